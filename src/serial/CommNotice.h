@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QEvent>
+
+#include <cstdint>
+#include <memory>
+
+class QObject;
+
+// What the port's threads tell the user-interface thread. Each notice travels as one posted
+// event to the component's notification object, so notices arrive in the order they were
+// posted and are handled one at a time by the event loop.
+class TCommNotice : public QEvent
+{
+public:
+    enum class Kind { ReceivedData, LineError, HangupRequest, ModemChange, SendDataEmpty };
+
+    static QEvent::Type EventType();
+
+    TCommNotice(Kind kind, uint32_t value);
+    TCommNotice(std::unique_ptr<uint8_t[]> block, uint16_t length);
+
+    const Kind kind;
+    const uint32_t value;                // line error flags or modem event bits
+    const std::unique_ptr<uint8_t[]> block; // received bytes followed by one 0 byte; freed with the notice
+    const uint16_t length = 0;
+};
+
+// Line error flags reported with a LineError notice.
+enum TLineErrorFlag : uint32_t {
+    LineErrorInputOverflow = 0x0001,
+    LineErrorOverrun = 0x0002,
+    LineErrorParity = 0x0004,
+    LineErrorFraming = 0x0008,
+    LineErrorBreak = 0x0010,
+};
+
+// Modem event bits reported with a ModemChange notice.
+enum TModemEventBit : uint32_t {
+    ModemRing = 4,
+    ModemCarrierDetectChanged = 8,
+};
+
+void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value = 0);
+void PostReceivedBlock(QObject *notifyWindow, const uint8_t *bytes, uint16_t length);

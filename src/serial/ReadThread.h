@@ -1,0 +1,59 @@
+#pragma once
+
+#include <linux/serial.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+class QObject;
+class TStopEvent;
+
+// Waits for received bytes on the open port and hands each completed read, as one block,
+// to the component's notification object on the user-interface thread.
+//
+// A read asks for up to readLength bytes. When fewer came, it goes on collecting while the
+// next byte follows within the read interval time-out (0: the read completes with what was
+// there). The thread ends quietly when the stop event is signalled, when a read returns no
+// bytes, or when the line is hung up (for a pseudo-terminal: its other side was closed; that
+// pair can never carry data again, so reopening the port is the way back). Any other failure
+// is reported as a hang-up request before the thread ends.
+class TReadThread
+{
+public:
+    TReadThread(int portHandle, TStopEvent &stopEvent, QObject *notifyWindow,
+                uint16_t bufferSize, uint16_t readLength,
+                const std::atomic<uint32_t> &readIntervalTimeout);
+    ~TReadThread();                     // waits for the thread; signal the stop event first
+    TReadThread(const TReadThread &) = delete;
+    TReadThread &operator=(const TReadThread &) = delete;
+
+    void Start();                       // throws std::system_error when no thread can be made
+
+private:
+    enum class Outcome { Continue, End };
+
+    void Execute();
+    Outcome ReadAvailable(short portEvents);
+    size_t CollectRest(size_t have);
+    Outcome DeliverData(size_t count);
+    void ReportLineEvents();
+    void PostHangupRequest();
+
+    const int portHandle;
+    TStopEvent &stopEvent;
+    QObject *const notifyWindow;
+    const uint16_t bufferSize;
+    const uint16_t readLength;
+    const std::atomic<uint32_t> &readIntervalTimeout;
+    std::vector<uint8_t> buffer;
+    serial_icounter_struct lineCounters{};
+    bool lineCountersAvailable = false;
+    std::thread thread;
+};
+
+// Line error flags for what the driver's error counters gained between two samples.
+uint32_t LineErrorFlags(const serial_icounter_struct &before, const serial_icounter_struct &after);
+// Modem event bits (carrier detect changed, ring) between two samples of the counters.
+uint32_t ModemEventBits(const serial_icounter_struct &before, const serial_icounter_struct &after);

@@ -1,0 +1,170 @@
+#include "serial/WriteThread.h"
+
+#include "serial/CommNotice.h"
+#include "serial/StopEvent.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+TWriteThread::TWriteThread(int portHandle, TStopEvent &stopEvent, QObject *notifyWindow,
+                           std::atomic<bool> &sendDataEmpty)
+    : portHandle(portHandle), stopEvent(stopEvent), notifyWindow(notifyWindow),
+      sendDataEmpty(sendDataEmpty)
+{
+}
+
+TWriteThread::~TWriteThread()
+{
+    if (thread.joinable())
+        thread.join();
+    if (queueEvent >= 0)
+        close(queueEvent);
+}
+
+void TWriteThread::Start()
+{
+    queueEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (queueEvent < 0)
+        throw std::system_error(errno, std::generic_category(), "write queue event");
+    thread = std::thread([this] {
+        try {
+            Execute();
+        } catch (const std::exception &) {
+            PostHangupRequest();
+            StopAccepting();
+        }
+    });
+}
+
+bool TWriteThread::Post(std::vector<uint8_t> block)
+{
+    {
+        std::lock_guard lock(queueLock);
+        if (!accepting)
+            return false;
+        queue.push_back(std::move(block));
+        sendDataEmpty.store(false);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(queueEvent, &one, sizeof one);
+    return true;
+}
+
+void TWriteThread::Execute()
+{
+    bool notify = true;
+    std::vector<uint8_t> block;
+    for (;;) {
+        if (!TakeNext(block)) {
+            if (notify)
+                PostNotice(notifyWindow, TCommNotice::Kind::SendDataEmpty);
+            notify = false;
+            const Wait wait = WaitForQueue();
+            if (wait == Wait::Failed)
+                PostHangupRequest();
+            if (wait != Wait::Ready)
+                break;
+            continue;
+        }
+        if (stopEvent.IsSignalled() || !SendBlock(block))
+            break;
+        notify = true;
+    }
+    StopAccepting();
+    tcflush(portHandle, TCOFLUSH);
+}
+
+bool TWriteThread::TakeNext(std::vector<uint8_t> &block)
+{
+    std::lock_guard lock(queueLock);
+    if (queue.empty()) {
+        // Set under the lock, so a block handed over meanwhile cannot be hidden by it.
+        sendDataEmpty.store(true);
+        return false;
+    }
+    block = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+TWriteThread::Wait TWriteThread::WaitForQueue()
+{
+    pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {queueEvent, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::Failed;
+        }
+        if (waits[0].revents != 0)
+            return Wait::End;
+        uint64_t count;
+        // Cleared before the queue is looked at again, so no hand-over is missed.
+        [[maybe_unused]] const ssize_t got = read(queueEvent, &count, sizeof count);
+        return Wait::Ready;
+    }
+}
+
+bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
+{
+    size_t sent = 0;
+    while (sent < block.size()) {
+        const ssize_t written = write(portHandle, block.data() + sent, block.size() - sent);
+        if (written > 0) {
+            sent += size_t(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            const Wait wait = WaitUntilWritable();
+            if (wait == Wait::Ready)
+                continue;
+            if (wait == Wait::Failed)
+                PostHangupRequest();
+            return false;
+        }
+        if (written < 0 && errno == EIO)
+            return false;                   // line hung up
+        PostHangupRequest();
+        return false;
+    }
+    return true;
+}
+
+TWriteThread::Wait TWriteThread::WaitUntilWritable()
+{
+    pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {portHandle, POLLOUT, 0}};
+    for (;;) {
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::Failed;
+        }
+        if (waits[0].revents != 0)
+            return Wait::End;
+        if (waits[1].revents & POLLOUT)
+            return Wait::Ready;
+        if (waits[1].revents & (POLLHUP | POLLERR))
+            return Wait::End;              // line hung up: end without a report
+    }
+}
+
+void TWriteThread::StopAccepting()
+{
+    std::lock_guard lock(queueLock);
+    accepting = false;
+    queue.clear();
+    sendDataEmpty.store(true);
+}
+
+void TWriteThread::PostHangupRequest()
+{
+    PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest);
+}

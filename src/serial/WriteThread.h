@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QObject;
+class TStopEvent;
+
+// Writes the blocks handed over by Post() to the open port, one block completely before the
+// next, so blocks never interleave. Each time its queue runs empty (once at start, then after
+// every burst) it posts a send-data-empty notice. It ends when the stop event is signalled
+// (blocks still queued are dropped), when the line is hung up, or on a failure, which is
+// reported as a hang-up request; after that Post() refuses further blocks.
+class TWriteThread
+{
+public:
+    // sendDataEmpty is true while no handed-over block waits to be written.
+    TWriteThread(int portHandle, TStopEvent &stopEvent, QObject *notifyWindow,
+                 std::atomic<bool> &sendDataEmpty);
+    ~TWriteThread();                    // waits for the thread; signal the stop event first
+    TWriteThread(const TWriteThread &) = delete;
+    TWriteThread &operator=(const TWriteThread &) = delete;
+
+    void Start();                       // throws std::system_error when no thread can be made
+
+    // Takes over a block for sending; false when the thread no longer accepts blocks.
+    bool Post(std::vector<uint8_t> block);
+
+private:
+    enum class Wait { Ready, End, Failed };
+
+    void Execute();
+    bool TakeNext(std::vector<uint8_t> &block);
+    Wait WaitForQueue();
+    bool SendBlock(const std::vector<uint8_t> &block);
+    Wait WaitUntilWritable();
+    void StopAccepting();
+    void PostHangupRequest();
+
+    const int portHandle;
+    TStopEvent &stopEvent;
+    QObject *const notifyWindow;
+    std::atomic<bool> &sendDataEmpty;
+    int queueEvent = -1;                // readable while blocks may be waiting
+
+    std::mutex queueLock;
+    std::deque<std::vector<uint8_t>> queue;   // guarded by queueLock
+    bool accepting = true;                    // guarded by queueLock
+    std::thread thread;
+};
