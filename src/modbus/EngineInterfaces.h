@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QString>
+#include <cstddef>
+
+// What the Modbus engine needs from the world around it. The main window implements these
+// on its widgets and the serial port; tests implement them with plain fakes.
+
+// The serial line: the engine writes whole frames and asks the data bits to know the
+// framing (7 data bits: ASCII, 8: RTU).
+class EnginePort
+{
+public:
+    virtual ~EnginePort() = default;
+    virtual void WriteData(const QByteArray &frame) = 0;
+    virtual int DataBits() const = 0;
+};
+
+// Adapts any port object offering WriteData(const void*, size_t) and DataBits() (the serial
+// component) without this header depending on it.
+template <typename Comm>
+class CommPortAdapter : public EnginePort
+{
+public:
+    explicit CommPortAdapter(Comm &comm) : comm_(comm) {}
+    void WriteData(const QByteArray &frame) override { comm_.WriteData(frame.constData(), size_t(frame.size())); }
+    int DataBits() const override { return comm_.DataBits(); }
+
+private:
+    Comm &comm_;
+};
+
+// The communication log: one line per request, replies appended to the last line.
+class EngineLog
+{
+public:
+    virtual ~EngineLog() = default;
+    virtual void AppendSendLine(const QString &line) = 0;
+    virtual void AppendToLastLine(const QString &suffix, bool red) = 0;
+    virtual void Clear() = 0;
+};
+
+// The seven indicator lamps of the status group.
+enum class Lamp { Run, Stop, Fwd, Rev, Jog, Fault, Com };
+enum class LampColour { White, Lime, Olive, Red };
+
+inline QColor LampColourRgb(LampColour colour)
+{
+    switch (colour) {
+    case LampColour::Lime: return QColor(0, 255, 0);
+    case LampColour::Olive: return QColor(128, 128, 0);
+    case LampColour::Red: return QColor(255, 0, 0);
+    case LampColour::White: break;
+    }
+    return QColor(255, 255, 255);
+}
+
+class LampIndicators
+{
+public:
+    virtual ~LampIndicators() = default;
+    virtual void SetLampColour(Lamp lamp, LampColour colour) = 0;
+    virtual LampColour LampColourOf(Lamp lamp) const = 0;
+};
+
+// Texts the engine shows: the status bar panels 1 to 3 (counters) and the hint line of the
+// parameter modify dialog.
+class EngineView
+{
+public:
+    virtual ~EngineView() = default;
+    virtual void SetStatusPanelText(int panel, const QString &text) = 0;
+    virtual void SetInputboxHint(const QString &text) = 0;
+};
+
+// Controls the engine reads at the moment it ticks, sends or dispatches.
+class EngineContext
+{
+public:
+    static constexpr int UserDefinePage = 2;
+
+    virtual ~EngineContext() = default;
+    virtual QString MachineIdText() const = 0;       // slave address box of the first page
+    virtual int CurrentPageIndex() const = 0;        // shown page of the main window
+    virtual bool AddChecksumChecked() const = 0;     // "Add checksum into command"
+    virtual bool ErrorCheckChecked() const = 0;      // stop the sequence on "Error Occur"
+    virtual bool TimeoutCheckChecked() const = 0;    // stop the sequence on "Time Out"
+    virtual bool DriveSeriesSelected() const = 0;    // one of the two drive series chosen
+    virtual bool SeriesTypeChecked() const = 0;      // period scan over a range
+    virtual bool ArbitraryTypeChecked() const = 0;   // period scan over a list
+    virtual int ParameterRecordCount() const = 0;    // rows of the parameter table shown
+};

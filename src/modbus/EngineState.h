@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+// The state of the Modbus master, shared by the scheduler, the reply dispatch and every
+// feature that queues requests or reads replies. One instance lives as long as the main
+// window; everybody holds it by reference.
+struct EngineState
+{
+    static constexpr int ReplyBufferSize = 401;
+    static constexpr int RtuTransmitBufferSize = 301;
+
+    // Pace and windows. tickMs starts at the send timer's declared interval so that a tick
+    // before the port is configured still closes its reply window.
+    int tickMs = 80;
+    int replyTimeoutMs = 0;
+    int packetIntervalMs = 0;
+
+    // The request on the line.
+    bool awaitingReply = false;
+    int replyTicks = 0;
+    int intervalTicks = 0;
+    QString lastRequest;
+    QString lastAsciiFrame;
+
+    // Counters shown in the status bar; the log's Clear resets them.
+    int totalCount = 0;
+    int errorCount = 0;
+    int timeoutCount = 0;
+
+    // Received data and the examined reply.
+    QString rxBuffer;
+    int rxByteCount = 0;
+    bool dataReceived = false;
+    std::array<uint8_t, ReplyBufferSize> replyBytes{};
+    QString replyBody;
+    QString replyLogText;
+
+    // Request slots, served in this order by a free tick. A slot is filled by storing the
+    // request first and raising its flag second.
+    bool controlQueued = false;
+    QString controlRequest;
+    bool userCommandQueued = false;
+    QString userCommandRequest;
+    bool singleCommandPending = false;
+    bool paramReadQueued = false;
+    QString paramReadRequest;
+    bool paramWriteQueued = false;
+    QString paramWriteRequest;
+    int cloneQueued = 0;  // served when it equals 1
+    int cloneQueued2 = 0; // served when it equals 1
+    QString cloneRequest;
+
+    // Flags owned by the period scan, the sequence runner and the table walks; the
+    // scheduler and the dispatch test them.
+    bool periodScanRunning = false;
+    int scanPeriodMs = 100;
+    bool sequenceRunning = false;
+    bool sequenceStopping = false;
+    bool sequenceReplyPending = false;
+    bool readAllActive = false;
+    int readAllRow = 0;
+    bool writeAllActive = false;
+    int writeAllRow = 0;
+};

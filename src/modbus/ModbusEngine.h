@@ -1,0 +1,112 @@
+#pragma once
+
+#include "modbus/EngineInterfaces.h"
+#include "modbus/EngineReplyRoute.h"
+#include "modbus/EngineState.h"
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+// Raised by SendRequest when the slave address box holds something that is not a number.
+class SlaveAddressError : public std::runtime_error
+{
+public:
+    explicit SlaveAddressError(const QString &text);
+};
+
+// Entry points that later features fill in. An empty hook does nothing.
+struct EngineHooks
+{
+    // Sequence runner: STOP (pending stop, stop conditions) and one step on a free tick.
+    std::function<void()> UdefStopClick;
+    std::function<void()> SequenceStep;
+    // A bad reply to a sequence step: its text goes into the step's "Reply" cell.
+    std::function<void(const QString &replyText)> WriteSequenceReplyCell;
+    // Table walks; each at most raises its slot. WriteAllStep returns false when it ended
+    // the walk with its message, and then the tick serves no request.
+    std::function<void()> ReadAllStep;
+    std::function<bool()> WriteAllStep;
+    // Period scan steps; each sends one status request with SendRequest.
+    std::function<void()> SeriesScanStep;
+    std::function<void()> ArbitraryScanStep;
+    // Handler of each reply route (the route decision itself is the engine's).
+    std::map<ReplyRoute, std::function<void()>> routeHandlers;
+    // A message for the user (a request that cannot be sent). Empty: the message-box seam.
+    std::function<void(const QString &text)> ShowMessage;
+    // Local time for the log's time stamps. Empty: the system clock.
+    std::function<QDateTime()> Now;
+};
+
+// The Modbus master: one tick of the send timer sends at most one request or examines the
+// reply window of the request on the line; received data is collected until then.
+class ModbusEngine
+{
+public:
+    ModbusEngine(EngineState &state, EnginePort &port, EngineLog &log, LampIndicators &lamps, EngineView &view,
+                 EngineContext &context);
+
+    EngineHooks hooks;
+
+    EngineState &state() { return state_; }
+
+    // The send timer's event.
+    void UpcSendTimer();
+    // Frames, writes, logs and counts one request (body hex text). Returns false when the
+    // request was refused without being sent (too long for an RTU frame). Throws
+    // FrameCodec::HexConversionError or SlaveAddressError for text that does not convert.
+    bool SendRequest(const QString &body);
+    // The serial component's received-data event.
+    void Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength);
+    // Called by the tick once the reply window has passed.
+    void ReplyWindowElapsed();
+    void CheckAsciiReply(const QString &reply);
+    void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
+    void ReplyError();
+
+    // The log's "Clear": empties the log and resets the three counters and their panels.
+    void ClearLogAndCounters();
+    // Writes the three counter panels (start-up shows them with 0).
+    void WriteCounterPanels();
+
+    bool IsRtuMode() const;
+
+    static QString TotalRecordText(int count);
+    static QString ErrorRecordText(int count);
+    static QString TimeoutRecordText(int count);
+    static QString TimeStamp(const QDateTime &moment);
+
+    static constexpr const char *NoResponseSuffix = "  -----> No response!   ";
+    static constexpr const char *ReplySuffix = "  ----- R >   ";
+    static constexpr const char *ErrorHint = "Hint: Error!   Please check!";
+
+private:
+    bool UserDefinePageShown() const;
+    bool MachineIdIsBroadcastText() const;
+    int MachineIdValue() const;
+    void ServeFirstRaisedSlot();
+    void SendRtuFrame(const QString &body);
+    void SendAsciiFrame(const QString &body);
+    bool SendsUnframed() const;
+    int RtuWireSize(const QString &body) const;
+    QString SendLine(const QString &requestText) const;
+    void StoreReplyBytes(const QByteArray &bytes);
+    void RejectOversizedReply(int byteCount);
+    void AnnotateExceptionReply(bool checksumRight);
+    bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
+    void RunRoute(ReplyRoute route);
+    void RunHook(const std::function<void()> &hook);
+    void ShowMessage(const QString &text);
+
+    EngineState &state_;
+    EnginePort &port_;
+    EngineLog &log_;
+    LampIndicators &lamps_;
+    EngineView &view_;
+    EngineContext &context_;
+    bool examining_ = false;
+};
