@@ -1,8 +1,10 @@
-#include <QApplication>
+#include "app/Application.h"
+#include "app/MainWindow.h"
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvan Veltaro"));
-    return 0;
+    KvApplication app(argc, argv);
+    TForm1 form(QCoreApplication::applicationDirPath());
+    form.show();
+    return app.exec();
 }

@@ -1,0 +1,453 @@
+#include "app/MainWindow.h"
+
+#include "app/Application.h"
+#include "app/DataFolder.h"
+#include "app/Settings.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "clone/ClonePage.h"
+#include "drive/DrivePage.h"
+#include "modbus/FrameCodec.h"
+#include "params/ParamPage.h"
+#include "serial/Comm.h"
+#include "serial/ProtocolSet.h"
+#include "usercmd/UserDefinePage.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QStringList kUserCommandTitles = {"Select", "Function", "Data", "Command to Send", "Reply", "Note"};
+const char *const kStatusPanelLabels[4] = {"", "   Total Record   ", "   Error Record   ", "   Timeout Record   "};
+
+QToolButton *toolButton(QToolBar *bar, const QString &caption, const QString &hint, QStyle::StandardPixmap icon)
+{
+    auto *button = new QToolButton(bar);
+    button->setText(caption);
+    button->setToolTip(hint);
+    button->setIcon(bar->style()->standardIcon(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setFixedSize(68, 43);
+    bar->addWidget(button);
+    return button;
+}
+
+void selectIndex(QComboBox *box, int index)
+{
+    box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+} // namespace
+
+TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent), programFolder(folder)
+{
+    setWindowTitle(QStringLiteral("Korvan Veltaro"));
+    resize(1188, 739);
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    Comm1 = new TComm(this);
+    Comm1->setCommName(QStringLiteral("COM2"));
+    Comm1->setDtrControl(TDtrControl::DtrEnable);
+    Comm1->setTxContinueOnXoff(true);
+    Comm1->setRtsControl(TRtsControl::RtsEnable);
+    Comm1->setReadIntervalTimeout(10);
+    UpcSend = new QTimer(this);
+    UpcSend->setInterval(80);
+
+    buildToolBar();
+    buildPages();
+    buildLog();
+    buildStatusBar();
+    buildMenus();
+    FormCreate();
+    ProtocolSet = new TProtocolSet(this);
+    connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
+    UpcSend->start();
+}
+
+TForm1::~TForm1()
+{
+    // The port's threads must end before anything they report to is destroyed.
+    Comm1->ClosePort();
+}
+
+void TForm1::buildToolBar()
+{
+    ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFixedHeight(49);
+    UProtocol = toolButton(ToolBar1, "  Protocol ", "Set communication protocol", QStyle::SP_ComputerIcon);
+    UmotorScan = toolButton(ToolBar1, "UmotorScan", "Display motor status", QStyle::SP_FileDialogDetailedView);
+    UdefRun = toolButton(ToolBar1, "    RUN    ", "RUN", QStyle::SP_MediaPlay);
+    UdefStop = toolButton(ToolBar1, "   STOP   ", "STOP", QStyle::SP_MediaStop);
+    UTimeineterval = toolButton(ToolBar1, "Timeinterval", "Set the time interval of the user's define",
+                                QStyle::SP_BrowserReload);
+    Utimeout = toolButton(ToolBar1, " Timeout  ", "Set time out", QStyle::SP_MessageBoxWarning);
+    UEnOrCn = toolButton(ToolBar1, "CN/EN", "Chinese/English", QStyle::SP_DialogHelpButton);
+    ToolBar1->actions().last()->setVisible(false);
+
+    auto *panel2 = new QWidget(ToolBar1);
+    auto *panel2Layout = new QHBoxLayout(panel2);
+    panel2Layout->addWidget(new QLabel(QStringLiteral("Repeat Times (0 :always do)"), panel2));
+    URepeatTimes = new QLineEdit(QStringLiteral("1"), panel2);
+    URepeatTimes->setFixedWidth(50);
+    panel2Layout->addWidget(URepeatTimes);
+    ToolBar1->addWidget(panel2);
+
+    auto *panel3 = new QWidget(ToolBar1);
+    auto *panel3Layout = new QHBoxLayout(panel3);
+    panel3Layout->addWidget(new QLabel(QStringLiteral("Terminated Conditions"), panel3));
+    UErrorCheck = new QCheckBox(QStringLiteral("Error Occur"), panel3);
+    UTimeoutCheck = new QCheckBox(QStringLiteral("Time Out"), panel3);
+    panel3Layout->addWidget(UErrorCheck);
+    panel3Layout->addWidget(UTimeoutCheck);
+    ToolBar1->addWidget(panel3);
+
+    auto *panel4 = new QWidget(ToolBar1);
+    auto *panel4Layout = new QHBoxLayout(panel4);
+    UAddChecksum = new QCheckBox(QStringLiteral("Add checksum into command"), panel4);
+    panel4Layout->addWidget(UAddChecksum);
+    ToolBar1->addWidget(panel4);
+
+    connect(UProtocol, &QToolButton::clicked, this, &TForm1::UProtocolClick);
+}
+
+void TForm1::buildPages()
+{
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setMinimumSize(1049, 401);
+    TabSheet1 = new DrivePage(PageControl1);
+    TabSheet2 = new ParamPage(ADOQuery1, PageControl1);
+    TabSheet3 = new UserDefinePage(PageControl1);
+    TabSheet4 = new ClonePage(PageControl1);
+    PageControl1->addTab(TabSheet1, QStringLiteral("KORVAN COM"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("KORVAN R&&W"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("User's Define"));
+    PageControl1->addTab(TabSheet4, QStringLiteral("Clone Module"));
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+}
+
+void TForm1::buildLog()
+{
+    GroupBox1 = new QGroupBox(QStringLiteral("Send && Rev"), this);
+    SendRevHistory = new QPlainTextEdit(GroupBox1);
+    SendRevHistory->setReadOnly(true);
+    SendRevHistory->setToolTip(QStringLiteral("It is only remember the last 100 records."));
+    auto *logLayout = new QVBoxLayout(GroupBox1);
+    logLayout->addWidget(SendRevHistory);
+
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(PageControl1, 3);
+    layout->addWidget(GroupBox1, 2);
+    setCentralWidget(central);
+}
+
+void TForm1::buildStatusBar()
+{
+    const int widths[4] = {400, 200, 200, 50};
+    for (int i = 0; i < 4; ++i) {
+        StatusPanels[i] = new QLabel(this);
+        StatusPanels[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(StatusPanels[i], i == 3 ? 1 : 0);
+    }
+}
+
+void TForm1::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    Import = file->addAction(QStringLiteral("&Import User's Define"));
+    Export1 = file->addAction(QStringLiteral("&Export User's Define"));
+    ImportFunctions1 = file->addAction(QStringLiteral("Import Functions"));
+    ImportFunctions1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ExportFunctions1 = file->addAction(QStringLiteral("Export Functions"));
+    ExportFunctions1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    Exit2 = file->addAction(QStringLiteral("E&xit"));
+    connect(Exit2, &QAction::triggered, this, &TForm1::Exit2Click);
+
+    QMenu *tool = menuBar()->addMenu(QStringLiteral("Tool"));
+    CheckSum1 = tool->addAction(QStringLiteral("CheckSum"));
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
+    Version101 = help->addAction(QStringLiteral("Version 1.3"));
+}
+
+void TForm1::FormCreate()
+{
+    makeCheckBoxPictures();
+    dataFolder = DataFolder::locate(programFolder, &dataFolderError);
+    openDataConnection();
+    Comm1->PortNameResolver = [this](const QString &name) { return DataFolder::resolvePortName(dataFolder, name); };
+    Comm1->ClosePort();
+    TabSheet3->StringGrid1->setTitles(kUserCommandTitles);
+    startupDone = false;
+    TabSheet1->DriveSeries->setCurrentIndex(0);
+}
+
+void TForm1::makeCheckBoxPictures()
+{
+    // The platform style's own check-box indicator, drawn once unchecked and once checked.
+    const int w = style()->pixelMetric(QStyle::PM_IndicatorWidth);
+    const int h = style()->pixelMetric(QStyle::PM_IndicatorHeight);
+    auto draw = [&](QStyle::State state) {
+        QPixmap picture(w, h);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        QStyleOptionButton option;
+        option.rect = QRect(0, 0, w, h);
+        option.state = QStyle::State_Enabled | state;
+        option.palette = palette();
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+        return picture;
+    };
+    uncheckedImage = draw(QStyle::State_Off);
+    checkedImage = draw(QStyle::State_On);
+}
+
+void TForm1::openDataConnection()
+{
+    ADOQuery1.close();
+    ADOQuery1.setFolder(dataFolder);
+}
+
+bool TForm1::event(QEvent *e)
+{
+    const bool result = QMainWindow::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return result;
+}
+
+void TForm1::FormActivate()
+{
+    if (!startupDone) {
+        decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
+        PageControl1->setCurrentIndex(0);
+        PageControl1Change();
+        startupDone = true;
+        if (!dataFolderError.isEmpty())
+            throw DataError(dataFolderError);
+
+        StringGrid *cloneList = TabSheet4->StringGrid2;
+        cloneList->setTitles({QStringLiteral("Function"), QStringLiteral("Value")});
+        TabSheet4->Button1->setEnabled(false);
+        TabSheet4->Button2->setEnabled(false);
+
+        applyComPro(LoadComPro(ADOQuery1));
+        ApplyProtocolSettings();
+        for (int panel = 1; panel <= 3; ++panel)
+            setStatusPanel(panel, QString::fromLatin1(kStatusPanelLabels[panel]) + QLatin1Char('0'));
+
+        const DsparaSettings dspara = LoadDspara(ADOQuery1);
+        selectIndex(TabSheet1->DriveSeries, dspara.seriesIndex);
+        slaveRecordOffset = dspara.slaveRecordOffset;
+        TabSheet1->MachineID->setEditText(dspara.machineId);
+
+        const QList<QLineEdit *> edits = TabSheet1->commonParameterEdits();
+        const QStringList presets = {"40.00", "30.0", "30.0", "5.00", "10.0", "10.0"};
+        if (decimalSeparator == QLatin1String(".") || decimalSeparator == QLatin1String(",")) {
+            for (int i = 0; i < edits.size(); ++i)
+                edits[i]->setText(QString(presets[i]).replace(QLatin1Char('.'), decimalSeparator));
+        }
+
+        loadUserCommands();
+        savedSlaveAddress = TabSheet1->MachineID->currentText();
+
+        TabSheet1->DriveSeries->setCurrentIndex(0);
+        TabSheet2->DriveSeriesExit(TabSheet1->DriveSeries->currentIndex());
+    }
+    dataFolder = DataFolder::locate(programFolder, &dataFolderError);
+}
+
+void TForm1::loadUserCommands()
+{
+    StringGrid *grid = TabSheet3->StringGrid1;
+    for (const UserCommandRow &row : LoadUserCommands(ADOQuery1)) {
+        // Rows stored beyond the grid's end make the grid longer rather than get lost.
+        if (row.row < 1)
+            continue;
+        for (int c = 0; c < 6; ++c)
+            grid->setCells(c, row.row, row.cells[c]);
+    }
+}
+
+void TForm1::applyComPro(const ComProSettings &s)
+{
+    ProtocolSet->setPortChoice(s.comPortIndex, s.typedPortPath);
+    TabSheet1->SeriesStart->setText(s.seriesStart);
+    TabSheet1->SeriesStop->setText(s.seriesStop);
+    TabSheet1->ArbitraryNum->setText(s.arbitraryNum);
+    storedDecimalSeparator = s.storedDecimalSeparator;
+    selectIndex(ProtocolSet->ModbusMode, s.modbusModeIndex);
+    selectIndex(ProtocolSet->UserBaud, s.baudIndex);
+    selectIndex(ProtocolSet->UserDataBit, s.dataBitIndex);
+    selectIndex(ProtocolSet->UserParity, s.parityIndex);
+    selectIndex(ProtocolSet->UserStopBit, s.stopBitIndex);
+    packetIntervalMs = s.packetIntervalMs;
+    replyTimeoutMs = s.replyTimeoutMs;
+    UErrorCheck->setChecked(s.errorCheck);
+    UTimeoutCheck->setChecked(s.timeoutCheck);
+    UAddChecksum->setChecked(s.addChecksum);
+}
+
+ComProSettings TForm1::collectComPro() const
+{
+    ComProSettings s;
+    s.comPortIndex = ProtocolSet->ComPort->currentIndex();
+    if (ProtocolSet->ComPort->currentText() != ProtocolSet->ComPort->itemText(s.comPortIndex))
+        s.comPortIndex = -1;
+    s.typedPortPath = ProtocolSet->typedPortPath();
+    s.seriesStart = TabSheet1->SeriesStart->text();
+    s.seriesStop = TabSheet1->SeriesStop->text();
+    s.arbitraryNum = TabSheet1->ArbitraryNum->text();
+    s.modbusModeIndex = ProtocolSet->ModbusMode->currentIndex();
+    s.baudIndex = ProtocolSet->UserBaud->currentIndex();
+    s.dataBitIndex = ProtocolSet->UserDataBit->currentIndex();
+    s.parityIndex = ProtocolSet->UserParity->currentIndex();
+    s.stopBitIndex = ProtocolSet->UserStopBit->currentIndex();
+    s.packetIntervalMs = packetIntervalMs;
+    s.replyTimeoutMs = replyTimeoutMs;
+    s.errorCheck = UErrorCheck->isChecked();
+    s.timeoutCheck = UTimeoutCheck->isChecked();
+    s.addChecksum = UAddChecksum->isChecked();
+    return s;
+}
+
+void TForm1::PageControl1Change()
+{
+    const int page = PageControl1->currentIndex();
+    const bool userDefine = page == 2;
+    for (QWidget *w : std::initializer_list<QWidget *>{URepeatTimes, UErrorCheck, UTimeoutCheck, UAddChecksum,
+                                                       UTimeineterval})
+        w->setEnabled(userDefine);
+    ImportFunctions1->setEnabled(page == 1);
+    ExportFunctions1->setEnabled(page == 1);
+    Import->setEnabled(userDefine);
+    Export1->setEnabled(userDefine);
+}
+
+void TForm1::ApplyProtocolSettings()
+{
+    TProtocolSet *dialog = ProtocolSet;
+    Comm1->ClosePort();
+    Comm1->setCommName(dialog->ComPort->currentText());
+    if (dialog->ModbusMode->currentText() == QLatin1String("ASCII")) {
+        Comm1->setByteSize(TByteSize::_7);
+        dialog->UserDataBit->setCurrentIndex(0);
+    } else {
+        Comm1->setByteSize(TByteSize::_8);
+        dialog->UserDataBit->setCurrentIndex(1);
+    }
+    Comm1->setBaudRate(uint32_t(StoredInteger(dialog->UserBaud->currentText())));
+    const int tick = TickMsForBaudIndex(dialog->UserBaud->currentIndex());
+    if (tick > 0)
+        tickMs = tick;
+    UpcSend->stop();
+    UpcSend->setInterval(tickMs);
+    UpcSend->start();
+    switch (dialog->UserParity->currentIndex()) {
+    case 0: Comm1->setParity(TParity::None); break;
+    case 1: Comm1->setParity(TParity::Odd); break;
+    case 2: Comm1->setParity(TParity::Even); break;
+    default: break;
+    }
+    switch (dialog->UserStopBit->currentIndex()) {
+    case 0: Comm1->setStopBits(TStopBits::_1); break;
+    case 1: Comm1->setStopBits(TStopBits::_2); break;
+    default: break;
+    }
+    Comm1->OpenPort();
+    const QString text = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
+                         + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
+                         + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
+                         + dialog->UserParity->currentText() + QStringLiteral(", ")
+                         + dialog->UserStopBit->currentText();
+    QString reason;
+    if (!Comm1->PortOpenError().isEmpty())
+        reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
+    setStatusPanel(0, text, reason);
+}
+
+void TForm1::UProtocolClick()
+{
+    ProtocolSet->show();
+    ProtocolSet->raise();
+    ProtocolSet->Edit1->setText(TabSheet1->DriveSeries->currentText());
+}
+
+void TForm1::setStatusPanel(int panel, const QString &text, const QString &toolTip)
+{
+    StatusPanels[panel]->setText(text);
+    StatusPanels[panel]->setToolTip(toolTip);
+}
+
+void TForm1::Exit2Click()
+{
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    if (!m_closing) {
+        m_closing = true;
+        FormCloseQuery();
+    }
+    e->accept();
+}
+
+void TForm1::FormCloseQuery()
+{
+    StringGrid *grid = TabSheet3->StringGrid1;
+    QList<UserCommandRow> rows;
+    for (int r = 1; r < grid->RowCount(); ++r) {
+        UserCommandRow row;
+        row.row = r;
+        bool worthStoring = false;
+        for (int c = 0; c < 6; ++c) {
+            row.cells[c] = grid->Cells(c, r);
+            worthStoring |= c > 0 && !row.cells[c].isEmpty();
+        }
+        if (worthStoring)
+            rows.append(row);
+    }
+    // Each table is stored on its own: one that cannot be written must not cost the
+    // user the others, nor the question about the slave address.
+    RunHandler([&] {
+        openDataConnection();
+        SaveUserCommands(ADOQuery1, rows);
+    });
+    RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), decimalSeparator); });
+    UpcSend->stop();
+    const auto answer = UiSeam::instance().messageBox(this, QStringLiteral("Do you want to save changes?"),
+                                                      QStringLiteral("Confirm box"),
+                                                      QMessageBox::Ok | QMessageBox::Cancel);
+    if (answer == QMessageBox::Ok) {
+        RunHandler([&] {
+            QStringList common;
+            for (QLineEdit *edit : TabSheet1->commonParameterEdits())
+                common << edit->text();
+            SaveDspara(ADOQuery1, slaveRecordOffset, TabSheet1->MachineID->currentText(), common);
+        });
+    }
+    Comm1->ClosePort();
+}

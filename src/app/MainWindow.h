@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/DbfQuery.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+
+class ClonePage;
+class DrivePage;
+class ParamPage;
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TComm;
+class TProtocolSet;
+class UserDefinePage;
+struct ComProSettings;
+
+// The main window: toolbar, four pages, the log, the status bar and the menus; the
+// one-time loading at the first activation and the close sequence that stores the
+// settings. The pages' own behaviour lives in their subsystem classes.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // `programFolder` is the folder of the executable; the data folder is found from it.
+    explicit TForm1(const QString &programFolder, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Toolbar and the panels behind its buttons.
+    QToolBar *ToolBar1;
+    QToolButton *UProtocol;
+    QToolButton *UmotorScan;
+    QToolButton *UdefRun;
+    QToolButton *UdefStop;
+    QToolButton *UTimeineterval;
+    QToolButton *Utimeout;
+    QToolButton *UEnOrCn;
+    QLineEdit *URepeatTimes;
+    QCheckBox *UErrorCheck;
+    QCheckBox *UTimeoutCheck;
+    QCheckBox *UAddChecksum;
+
+    QTabWidget *PageControl1;
+    DrivePage *TabSheet1;
+    ParamPage *TabSheet2;
+    UserDefinePage *TabSheet3;
+    ClonePage *TabSheet4;
+
+    QGroupBox *GroupBox1;
+    QPlainTextEdit *SendRevHistory;
+    QLabel *StatusPanels[4];
+
+    QAction *Import;
+    QAction *Export1;
+    QAction *ImportFunctions1;
+    QAction *ExportFunctions1;
+    QAction *Exit2;
+    QAction *CheckSum1;
+    QAction *TornikHelp1;
+    QAction *Version101;
+
+    TComm *Comm1;
+    QTimer *UpcSend;
+    DbfQuery ADOQuery1;
+    TProtocolSet *ProtocolSet;
+
+    QPixmap uncheckedImage;
+    QPixmap checkedImage;
+
+    bool startupDone = false;
+    QString decimalSeparator;
+    QString storedDecimalSeparator;
+    QString programFolder;
+    QString dataFolder;
+    QString dataFolderError;
+    int slaveRecordOffset = 1;
+    QString savedSlaveAddress;
+    int tickMs = 80;
+    int packetIntervalMs = 0;
+    int replyTimeoutMs = 0;
+
+    void FormActivate();
+    void PageControl1Change();
+    void ApplyProtocolSettings();
+    void UProtocolClick();
+    void Exit2Click();
+    // Stores the lists and settings and asks whether to store the slave address and
+    // common parameters; the window closes whatever the answer.
+    void FormCloseQuery();
+
+    void setStatusPanel(int panel, const QString &text, const QString &toolTip = QString());
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void buildToolBar();
+    void buildPages();
+    void buildLog();
+    void buildStatusBar();
+    void buildMenus();
+    void makeCheckBoxPictures();
+    void openDataConnection();
+    void applyComPro(const ComProSettings &settings);
+    ComProSettings collectComPro() const;
+    void loadUserCommands();
+
+    bool m_closing = false;
+};
+

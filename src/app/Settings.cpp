@@ -1,0 +1,159 @@
+#include "app/Settings.h"
+
+#include "app/ConversionError.h"
+#include "app/DbfQuery.h"
+
+namespace {
+const QString kComProTable = QStringLiteral("com_pro.dbf");
+const QString kDsparaTable = QStringLiteral("dspara.dbf");
+const QString kUserCmdTable = QStringLiteral("usercmd.dbf");
+const QString kPortPathField = QStringLiteral("PORTPATH");
+const char *const kUserCmdCells[6] = {"YESORNO", "FUNC", "DATA", "SENDATA", "REVDATA", "NOTE"};
+const char *const kCommonParameterFields[6] = {"FREQ", "ACC_TIME", "DEC_TIME", "JOG_FREQ", "JOG_ACC", "JOG_DEC"};
+
+void openTable(DbfQuery &query, const QString &statement)
+{
+    query.close();
+    query.setSql(statement);
+    query.open();
+    query.first();
+}
+
+int integerField(DbfQuery &query, const char *field)
+{
+    return StoredInteger(query.asText(QString::fromLatin1(field)));
+}
+
+void nextForEdit(DbfQuery &query)
+{
+    query.next();
+    query.edit();
+}
+} // namespace
+
+int StoredInteger(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw ConversionError(text);
+    return value;
+}
+
+ComProSettings LoadComPro(DbfQuery &query)
+{
+    ComProSettings s;
+    openTable(query, QStringLiteral("select * from ") + kComProTable);
+    s.comPortIndex = integerField(query, "RX310");
+    if (query.hasField(kPortPathField))
+        s.typedPortPath = query.asText(kPortPathField).trimmed();
+    s.seriesStart = query.asText(QStringLiteral("RX450_T"));
+    s.seriesStop = query.asText(QStringLiteral("RX620_W"));
+    s.arbitraryNum = query.asText(QStringLiteral("RX620"));
+    s.storedDecimalSeparator = query.asText(QStringLiteral("RX880"));
+    query.next();
+    for (int *index : {&s.modbusModeIndex, &s.baudIndex, &s.dataBitIndex, &s.parityIndex, &s.stopBitIndex}) {
+        *index = integerField(query, "RX310");
+        query.next();
+    }
+    s.packetIntervalMs = integerField(query, "RX310");
+    query.next();
+    s.replyTimeoutMs = integerField(query, "RX310");
+    s.errorCheck = query.asBoolean(QStringLiteral("RX450_T"));
+    s.timeoutCheck = query.asBoolean(QStringLiteral("RX620_W"));
+    s.addChecksum = query.asBoolean(QStringLiteral("RX620"));
+    query.close();
+    return s;
+}
+
+void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimalSeparator)
+{
+    openTable(query, QStringLiteral("select * from ") + kComProTable);
+    query.edit();
+    query.setValue(QStringLiteral("RX310"), QString::number(s.comPortIndex));
+    if (query.hasField(kPortPathField))
+        query.setValue(kPortPathField, s.typedPortPath);
+    query.setValue(QStringLiteral("RX450_T"), s.seriesStart);
+    query.setValue(QStringLiteral("RX620_W"), s.seriesStop);
+    query.setValue(QStringLiteral("RX620"), s.arbitraryNum);
+    query.setValue(QStringLiteral("RX880"), decimalSeparator);
+    for (int index : {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex}) {
+        nextForEdit(query);
+        query.setValue(QStringLiteral("RX310"), QString::number(index));
+    }
+    nextForEdit(query);
+    query.setValue(QStringLiteral("RX310"), QString::number(s.packetIntervalMs));
+    nextForEdit(query);
+    query.setValue(QStringLiteral("RX310"), QString::number(s.replyTimeoutMs));
+    query.setValue(QStringLiteral("RX450_T"), s.errorCheck);
+    query.setValue(QStringLiteral("RX620_W"), s.timeoutCheck);
+    query.setValue(QStringLiteral("RX620"), s.addChecksum);
+    query.post();
+    query.close();
+}
+
+DsparaSettings LoadDspara(DbfQuery &query)
+{
+    DsparaSettings s;
+    openTable(query, QStringLiteral("select * from ") + kDsparaTable);
+    s.seriesIndex = integerField(query, "SLAVE_ADR");
+    s.slaveRecordOffset = s.seriesIndex + 1;
+    query.moveBy(s.slaveRecordOffset);
+    s.machineId = query.asText(QStringLiteral("SLAVE_ADR"));
+    query.close();
+    return s;
+}
+
+void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId,
+                const QStringList &commonParameters)
+{
+    openTable(query, QStringLiteral("select * from ") + kDsparaTable);
+    query.edit();
+    query.setValue(QStringLiteral("SLAVE_ADR"), QString::number(slaveRecordOffset - 1));
+    query.moveBy(slaveRecordOffset);
+    query.edit();
+    query.setValue(QStringLiteral("SLAVE_ADR"), machineId);
+    for (int i = 0; i < 6; ++i)
+        query.setValue(QString::fromLatin1(kCommonParameterFields[i]), commonParameters.value(i));
+    query.post();
+    query.close();
+}
+
+QList<UserCommandRow> LoadUserCommands(DbfQuery &query)
+{
+    QList<UserCommandRow> rows;
+    openTable(query, QStringLiteral("select * from ") + kUserCmdTable);
+    const int count = query.asInteger(QStringLiteral("COUNTNUM"));
+    for (int i = 0; i < count && !query.eof(); ++i) {
+        UserCommandRow row;
+        row.row = query.asInteger(QStringLiteral("VALIDNUM"));
+        for (int c = 0; c < 6; ++c)
+            row.cells[c] = query.asText(QString::fromLatin1(kUserCmdCells[c]));
+        rows.append(row);
+        if (query.recNo() == query.recordCount())
+            break;
+        query.next();
+    }
+    query.close();
+    return rows;
+}
+
+void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows)
+{
+    openTable(query, QStringLiteral("select * from ") + kUserCmdTable + QLatin1Char(' '));
+    query.edit();
+    query.setValue(QStringLiteral("COUNTNUM"), int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            if (query.recNo() < query.recordCount())
+                nextForEdit(query);
+            else
+                query.append();
+        }
+        query.setValue(QStringLiteral("VALIDNUM"), rows.at(i).row);
+        for (int c = 0; c < 6; ++c)
+            query.setValue(QString::fromLatin1(kUserCmdCells[c]), rows.at(i).cells[c]);
+    }
+    query.post();
+    query.close();
+}

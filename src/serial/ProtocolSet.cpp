@@ -1,0 +1,99 @@
+#include "serial/ProtocolSet.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+QComboBox *dropDown(const QStringList &items, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->addItems(items);
+    return box;
+}
+} // namespace
+
+TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("ProtocolSettings"));
+    setFixedSize(409, 269);
+    setModal(false);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setReadOnly(true);
+    ComPort = new QComboBox(this);
+    ComPort->setEditable(true);
+    for (int n = 1; n <= 9; ++n)
+        ComPort->addItem(QStringLiteral("COM%1").arg(n));
+    ComPort->setCurrentIndex(-1);
+    ComPort->setEditText(QString());
+    ComPort->setToolTip(QStringLiteral("A COM item, or a device path such as /dev/ttyUSB0"));
+    ModbusMode = dropDown({QStringLiteral("ASCII"), QStringLiteral("RTU")}, this);
+    UserBaud = dropDown({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, this);
+    UserDataBit = dropDown({"7", "8"}, this);
+    UserDataBit->setEnabled(false);
+    UserParity = dropDown({"N", "O", "E"}, this);
+    UserStopBit = dropDown({"1", "2"}, this);
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button2 = new QPushButton(QStringLiteral("Close"), this);
+
+    auto *grid = new QGridLayout;
+    const QList<QPair<QString, QWidget *>> rows = {
+        {QStringLiteral("Machine Series"), Edit1}, {QStringLiteral("Com Port"), ComPort},
+        {QStringLiteral("Mode"), ModbusMode},      {QStringLiteral("BaudRate"), UserBaud},
+        {QStringLiteral("Data Bit"), UserDataBit}, {QStringLiteral("Parity Check"), UserParity},
+        {QStringLiteral("StopBit"), UserStopBit}};
+    for (int r = 0; r < rows.size(); ++r) {
+        grid->addWidget(new QLabel(rows[r].first, this), r, 0);
+        grid->addWidget(rows[r].second, r, 1);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+
+    connect(ModbusMode, &QComboBox::currentIndexChanged, this, &TProtocolSet::ModbusModeChange);
+    connect(Button1, &QPushButton::clicked, this, &TProtocolSet::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TProtocolSet::Button2Click);
+}
+
+QString TProtocolSet::typedPortPath() const
+{
+    const QString text = ComPort->currentText().trimmed();
+    return ComPort->findText(text) >= 0 ? QString() : text;
+}
+
+void TProtocolSet::setPortChoice(int index, const QString &typedPath)
+{
+    ComPort->setCurrentIndex(index >= 0 && index < ComPort->count() ? index : -1);
+    if (ComPort->currentIndex() < 0)
+        ComPort->setEditText(typedPath);
+}
+
+void TProtocolSet::ModbusModeChange()
+{
+    UserDataBit->setCurrentIndex(ModbusMode->currentIndex() == 0 ? 0 : 1);
+}
+
+void TProtocolSet::Button1Click()
+{
+    emit applyRequested();
+    close();
+}
+
+void TProtocolSet::Button2Click()
+{
+    close();
+}
+
+int TickMsForBaudIndex(int index)
+{
+    static const int ticks[] = {600, 300, 150, 80, 40, 20, 20, 20};
+    return index >= 0 && index < 8 ? ticks[index] : -1;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// The protocol settings dialog: port, framing mode, baud rate, data bits (following the
+// mode), parity and stop bits. It lives for the whole run and is shown without being
+// modal; OK applies the choices, Close keeps them for the next start.
+class TProtocolSet : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TProtocolSet(QWidget *parent = nullptr);
+
+    QLineEdit *Edit1;
+    QComboBox *ComPort;
+    QComboBox *ModbusMode;
+    QComboBox *UserBaud;
+    QComboBox *UserDataBit;
+    QComboBox *UserParity;
+    QComboBox *UserStopBit;
+    QPushButton *Button1;
+    QPushButton *Button2;
+
+    // The port box's text when it is not one of its COM items (a typed device path).
+    QString typedPortPath() const;
+    void setPortChoice(int index, const QString &typedPath);
+
+signals:
+    // OK was pressed: the owner applies the settings, then the dialog closes.
+    void applyRequested();
+
+public slots:
+    void ModbusModeChange();
+    void Button1Click();
+    void Button2Click();
+};
+
+// The send timer's tick for a baud-rate item (1200 .. 115200); -1 for no item.
+int TickMsForBaudIndex(int index);

@@ -1,0 +1,252 @@
+#include "app/Application.h"
+#include "app/DbfQuery.h"
+#include "app/MainWindow.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "drive/DrivePage.h"
+#include "serial/Comm.h"
+#include "serial/ProtocolSet.h"
+#include "support/TempDataFolder.h"
+#include "usercmd/UserDefinePage.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+// A pseudo-terminal standing for the drive line, linked as COM1 in the data folder.
+class FakeLine
+{
+public:
+    explicit FakeLine(const QString &dataFolder)
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = QString::fromLocal8Bit(name);
+            QFile::link(path, dataFolder + QStringLiteral("/ports/COM1"));
+        }
+    }
+    ~FakeLine()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+void setComProField(const QString &folder, int record, const QString &field, const QString &value)
+{
+    DbfQuery q;
+    q.setFolder(folder);
+    q.setSql(QStringLiteral("select * from com_pro.dbf"));
+    q.open();
+    q.moveBy(record - 1);
+    q.edit();
+    q.setValue(field, value);
+    q.post();
+}
+} // namespace
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto scripted = std::make_unique<ScriptedUiSeam>();
+        seam = scripted.get();
+        UiSeam::setInstance(std::move(scripted));
+        line = std::make_unique<FakeLine>(folder.dataFolder());
+        setComProField(folder.dataFolder(), 1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
+    }
+    void TearDown() override { UiSeam::setInstance(nullptr); }
+
+    std::unique_ptr<TForm1> startedWindow()
+    {
+        auto form = std::make_unique<TForm1>(folder.path());
+        EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+        return form;
+    }
+
+    TempProgramFolder folder;
+    std::unique_ptr<FakeLine> line;
+    ScriptedUiSeam *seam = nullptr;
+};
+
+TEST_F(MainWindowTest, FrameHasItsPagesMenusAndPanels)
+{
+    auto form = startedWindow();
+    EXPECT_EQ(form->windowTitle(), "Korvan Veltaro");
+    ASSERT_EQ(form->PageControl1->count(), 4);
+    EXPECT_EQ(form->PageControl1->tabText(1), "KORVAN R&&W");
+    EXPECT_EQ(form->ImportFunctions1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    EXPECT_EQ(form->StatusPanels[1]->text(), "   Total Record   0");
+    EXPECT_EQ(form->StatusPanels[3]->text(), "   Timeout Record   0");
+    EXPECT_EQ(form->TabSheet3->StringGrid1->Cells(3, 0), "Command to Send");
+    EXPECT_EQ(form->TabSheet3->StringGrid1->RowCount(), 30);
+    EXPECT_FALSE(form->checkedImage.isNull());
+    EXPECT_NE(form->checkedImage.toImage(), form->uncheckedImage.toImage());
+}
+
+TEST_F(MainWindowTest, StartUpOpensThePortAndShowsTheProtocol)
+{
+    auto form = startedWindow();
+    EXPECT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+    EXPECT_TRUE(form->StatusPanels[0]->text().startsWith("          Protocol :  COM1, "));
+    EXPECT_EQ(form->TabSheet1->DriveSeries->currentIndex(), 0);
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+}
+
+TEST_F(MainWindowTest, SecondActivationLoadsNothingAgain)
+{
+    auto form = startedWindow();
+    form->TabSheet1->SeriesStart->setText(QStringLiteral("42"));
+    setComProField(folder.dataFolder(), 1, QStringLiteral("RX450_T"), QStringLiteral("7"));
+    form->FormActivate();
+    EXPECT_EQ(form->TabSheet1->SeriesStart->text(), "42");
+    EXPECT_TRUE(form->Comm1->PortOpenError().isEmpty());
+}
+
+TEST_F(MainWindowTest, PageChangeEnablesFileItemsAndSequenceControls)
+{
+    auto form = startedWindow();
+    struct Expect { int page; bool functions; bool userDefine; };
+    for (const Expect &e : {Expect{0, false, false}, Expect{1, true, false}, Expect{2, false, true},
+                            Expect{3, false, false}}) {
+        form->PageControl1->setCurrentIndex(e.page);
+        EXPECT_EQ(form->ImportFunctions1->isEnabled(), e.functions) << e.page;
+        EXPECT_EQ(form->ExportFunctions1->isEnabled(), e.functions) << e.page;
+        EXPECT_EQ(form->Import->isEnabled(), e.userDefine) << e.page;
+        EXPECT_EQ(form->Export1->isEnabled(), e.userDefine) << e.page;
+        EXPECT_EQ(form->UAddChecksum->isEnabled(), e.userDefine) << e.page;
+        EXPECT_EQ(form->URepeatTimes->isEnabled(), e.userDefine) << e.page;
+    }
+}
+
+TEST_F(MainWindowTest, ProtocolDialogFollowsModeAtOnceButPortOnlyOnOk)
+{
+    auto form = startedWindow();
+    TProtocolSet *dialog = form->ProtocolSet;
+    dialog->ModbusMode->setCurrentIndex(0);
+    form->ApplyProtocolSettings();
+    ASSERT_EQ(form->Comm1->DataBits(), 7);
+
+    form->UProtocolClick();
+    EXPECT_EQ(dialog->Edit1->text(), "QX70_Below22KW");
+    dialog->ModbusMode->setCurrentIndex(1);
+    EXPECT_EQ(dialog->UserDataBit->currentText(), "8");
+    EXPECT_EQ(form->Comm1->DataBits(), 7);
+    dialog->UserBaud->setCurrentIndex(6);
+    dialog->Button1Click();
+    EXPECT_EQ(form->Comm1->DataBits(), 8);
+    EXPECT_EQ(form->tickMs, 20);
+    EXPECT_EQ(form->UpcSend->interval(), 20);
+    EXPECT_TRUE(form->StatusPanels[0]->text().endsWith("COM1, RTU, 57600, 8, N, 1"));
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, NoBaudSelectedStopsApplyingWithTheConversionError)
+{
+    auto form = startedWindow();
+    form->ProtocolSet->UserBaud->setCurrentIndex(-1);
+    EXPECT_FALSE(RunHandler([&] { form->ApplyProtocolSettings(); }));
+    ASSERT_FALSE(seam->shown.isEmpty());
+    EXPECT_EQ(seam->shown.last().text, "'' is not a valid integer value");
+    EXPECT_FALSE(form->Comm1->PortOpen());
+}
+
+TEST_F(MainWindowTest, TypedDevicePathSurvivesARestart)
+{
+    {
+        auto form = startedWindow();
+        form->ProtocolSet->ComPort->setEditText(line->path);
+        form->ApplyProtocolSettings();
+        EXPECT_TRUE(form->Comm1->PortOpen());
+        form->close();
+    }
+    auto form = startedWindow();
+    EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), line->path);
+    EXPECT_EQ(form->Comm1->CommName(), line->path);
+}
+
+TEST_F(MainWindowTest, CancelAtCloseKeepsDsparaButStoresTheRest)
+{
+    const QByteArray dsparaBefore = folder.bytes(QStringLiteral("dspara.dbf"));
+    const QByteArray userCmdBefore = folder.bytes(QStringLiteral("usercmd.dbf"));
+    {
+        auto form = startedWindow();
+        form->TabSheet1->MachineID->setEditText(QStringLiteral("9"));
+        form->TabSheet3->StringGrid1->setCells(1, 3, QStringLiteral("F103"));
+        form->TabSheet3->StringGrid1->setCells(3, 7, QStringLiteral("010310000006"));
+        form->TabSheet3->StringGrid1->setCells(0, 5, QStringLiteral("Yes")); // column 0 alone is not stored
+        form->TabSheet1->SeriesStop->setText(QStringLiteral("12"));
+        seam->answers = {QMessageBox::Cancel};
+        form->close();
+        ASSERT_EQ(seam->shown.size(), 1);
+        EXPECT_EQ(seam->shown[0].text, "Do you want to save changes?");
+        EXPECT_EQ(seam->shown[0].title, "Confirm box");
+        EXPECT_FALSE(form->Comm1->PortOpen());
+    }
+    EXPECT_EQ(folder.bytes(QStringLiteral("dspara.dbf")), dsparaBefore);
+    EXPECT_NE(folder.bytes(QStringLiteral("usercmd.dbf")), userCmdBefore);
+
+    auto form = startedWindow();
+    StringGrid *grid = form->TabSheet3->StringGrid1;
+    EXPECT_EQ(grid->Cells(1, 3), "F103");
+    EXPECT_EQ(grid->Cells(3, 7), "010310000006");
+    EXPECT_EQ(grid->Cells(0, 5), "");
+    EXPECT_EQ(grid->Cells(1, 4), "");
+    EXPECT_EQ(form->TabSheet1->SeriesStop->text(), "12");
+    EXPECT_NE(form->TabSheet1->MachineID->currentText(), "9");
+}
+
+TEST_F(MainWindowTest, OkAtCloseStoresTheSlaveAddress)
+{
+    {
+        auto form = startedWindow();
+        form->TabSheet1->MachineID->setEditText(QStringLiteral("23"));
+        seam->answers = {QMessageBox::Ok};
+        form->close();
+    }
+    auto form = startedWindow();
+    EXPECT_EQ(form->TabSheet1->MachineID->currentText(), "23");
+}
+
+TEST_F(MainWindowTest, BrokenTablesEndInAMessageNotACrash)
+{
+    QFile::resize(folder.table(QStringLiteral("com_pro.dbf")), 40);
+    auto form = std::make_unique<TForm1>(folder.path());
+    EXPECT_FALSE(RunHandler([&] { form->FormActivate(); }));
+    ASSERT_EQ(seam->shown.size(), 1);
+    EXPECT_TRUE(seam->shown[0].text.contains("com_pro", Qt::CaseInsensitive)) << seam->shown[0].text.toStdString();
+    // The port is not opened when the settings could not be read, and nothing is retried.
+    EXPECT_FALSE(form->Comm1->PortOpen());
+    EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+}
+
+TEST_F(MainWindowTest, MissingTableIsNamedInTheMessage)
+{
+    QFile::remove(folder.table(QStringLiteral("dspara.dbf")));
+    auto form = std::make_unique<TForm1>(folder.path());
+    EXPECT_FALSE(RunHandler([&] { form->FormActivate(); }));
+    ASSERT_EQ(seam->shown.size(), 1);
+    EXPECT_TRUE(seam->shown[0].text.contains("dspara.dbf", Qt::CaseInsensitive));
+}
+
+TEST_F(MainWindowTest, GeneralErrorHandlerReportsAnErrorThrownByAnEventHandler)
+{
+    auto form = startedWindow();
+    QTimer::singleShot(0, form.get(), [] { throw std::runtime_error("table is locked"); });
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(seam->shown.isEmpty());
+    EXPECT_EQ(seam->shown.last().text, "table is locked");
+}
