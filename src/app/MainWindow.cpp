@@ -7,6 +7,11 @@
 #include "app/UiSeam.h"
 #include "clone/ClonePage.h"
 #include "drive/DrivePage.h"
+#include "drive/LampPanel.h"
+#include "drive/UserCommandGroup.h"
+#include "modbus/CheckSumBox.h"
+#include "modbus/CommLogView.h"
+#include "modbus/ModbusEngine.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamPage.h"
 #include "serial/Comm.h"
@@ -23,8 +28,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -36,7 +41,6 @@
 
 namespace {
 const QStringList kUserCommandTitles = {"Select", "Function", "Data", "Command to Send", "Reply", "Note"};
-const char *const kStatusPanelLabels[4] = {"", "   Total Record   ", "   Error Record   ", "   Timeout Record   "};
 
 QToolButton *toolButton(QToolBar *bar, const QString &caption, const QString &hint, QStyle::StandardPixmap icon)
 {
@@ -56,8 +60,9 @@ void selectIndex(QComboBox *box, int index)
 }
 } // namespace
 
-TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent), programFolder(folder)
+TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
 {
+    shared.programFolder = folder;
     setWindowTitle(QStringLiteral("Korvan Veltaro"));
     resize(1188, 739);
     QFont font(QStringLiteral("Times New Roman"));
@@ -78,10 +83,24 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent), pr
     buildLog();
     buildStatusBar();
     buildMenus();
+    createEngine();
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
     connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
     UpcSend->start();
+}
+
+void TForm1::createEngine()
+{
+    enginePort = std::make_unique<CommPortAdapter<TComm>>(*Comm1);
+    EngineView &view = *this;
+    EngineContext &context = *this;
+    engine = std::make_unique<ModbusEngine>(engineState, *enginePort, commLog, *Lamps, view, context);
+    connect(UpcSend, &QTimer::timeout, this, [this] { engine->UpcSendTimer(); });
+    Comm1->OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
+        engine->Comm1ReceiveData(buffer, length);
+    };
+    connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
 }
 
 TForm1::~TForm1()
@@ -136,8 +155,12 @@ void TForm1::buildPages()
     PageControl1 = new QTabWidget(this);
     PageControl1->setMinimumSize(1049, 401);
     TabSheet1 = new DrivePage(PageControl1);
+    Lamps = new LampPanel(TabSheet1->StatusGroup);
+    TabSheet1->StatusGroup->layout()->addWidget(Lamps);
+    UserCommand = new UserCommandGroup(engineState, TabSheet1);
+    TabSheet1->rightColumn()->insertWidget(0, UserCommand);
     TabSheet2 = new ParamPage(ADOQuery1, PageControl1);
-    TabSheet3 = new UserDefinePage(PageControl1);
+    TabSheet3 = new ::UserDefinePage(PageControl1);
     TabSheet4 = new ClonePage(PageControl1);
     PageControl1->addTab(TabSheet1, QStringLiteral("KORVAN COM"));
     PageControl1->addTab(TabSheet2, QStringLiteral("KORVAN R&&W"));
@@ -149,8 +172,7 @@ void TForm1::buildPages()
 void TForm1::buildLog()
 {
     GroupBox1 = new QGroupBox(QStringLiteral("Send && Rev"), this);
-    SendRevHistory = new QPlainTextEdit(GroupBox1);
-    SendRevHistory->setReadOnly(true);
+    SendRevHistory = new CommLogView(commLog, GroupBox1);
     SendRevHistory->setToolTip(QStringLiteral("It is only remember the last 100 records."));
     auto *logLayout = new QVBoxLayout(GroupBox1);
     logLayout->addWidget(SendRevHistory);
@@ -186,6 +208,7 @@ void TForm1::buildMenus()
 
     QMenu *tool = menuBar()->addMenu(QStringLiteral("Tool"));
     CheckSum1 = tool->addAction(QStringLiteral("CheckSum"));
+    connect(CheckSum1, &QAction::triggered, this, &TForm1::CheckSum1Click);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
@@ -195,9 +218,9 @@ void TForm1::buildMenus()
 void TForm1::FormCreate()
 {
     makeCheckBoxPictures();
-    dataFolder = DataFolder::locate(programFolder, &dataFolderError);
+    shared.dataFolder = DataFolder::locate(shared.programFolder, &dataFolderError);
     openDataConnection();
-    Comm1->PortNameResolver = [this](const QString &name) { return DataFolder::resolvePortName(dataFolder, name); };
+    Comm1->PortNameResolver = [this](const QString &name) { return DataFolder::resolvePortName(shared.dataFolder, name); };
     Comm1->ClosePort();
     TabSheet3->StringGrid1->setTitles(kUserCommandTitles);
     startupDone = false;
@@ -227,7 +250,7 @@ void TForm1::makeCheckBoxPictures()
 void TForm1::openDataConnection()
 {
     ADOQuery1.close();
-    ADOQuery1.setFolder(dataFolder);
+    ADOQuery1.setFolder(shared.dataFolder);
 }
 
 bool TForm1::event(QEvent *e)
@@ -241,7 +264,7 @@ bool TForm1::event(QEvent *e)
 void TForm1::FormActivate()
 {
     if (!startupDone) {
-        decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
+        shared.decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
         PageControl1->setCurrentIndex(0);
         PageControl1Change();
         startupDone = true;
@@ -255,28 +278,27 @@ void TForm1::FormActivate()
 
         applyComPro(LoadComPro(ADOQuery1));
         ApplyProtocolSettings();
-        for (int panel = 1; panel <= 3; ++panel)
-            setStatusPanel(panel, QString::fromLatin1(kStatusPanelLabels[panel]) + QLatin1Char('0'));
+        engine->WriteCounterPanels();
 
         const DsparaSettings dspara = LoadDspara(ADOQuery1);
         selectIndex(TabSheet1->DriveSeries, dspara.seriesIndex);
-        slaveRecordOffset = dspara.slaveRecordOffset;
+        shared.slaveRecordOffset = dspara.slaveRecordOffset;
         TabSheet1->MachineID->setEditText(dspara.machineId);
 
         const QList<QLineEdit *> edits = TabSheet1->commonParameterEdits();
         const QStringList presets = {"40.00", "30.0", "30.0", "5.00", "10.0", "10.0"};
-        if (decimalSeparator == QLatin1String(".") || decimalSeparator == QLatin1String(",")) {
+        if (shared.decimalSeparator == QLatin1String(".") || shared.decimalSeparator == QLatin1String(",")) {
             for (int i = 0; i < edits.size(); ++i)
-                edits[i]->setText(QString(presets[i]).replace(QLatin1Char('.'), decimalSeparator));
+                edits[i]->setText(QString(presets[i]).replace(QLatin1Char('.'), shared.decimalSeparator));
         }
 
         loadUserCommands();
-        savedSlaveAddress = TabSheet1->MachineID->currentText();
+        shared.savedSlaveAddress = TabSheet1->MachineID->currentText();
 
         TabSheet1->DriveSeries->setCurrentIndex(0);
         TabSheet2->DriveSeriesExit(TabSheet1->DriveSeries->currentIndex());
     }
-    dataFolder = DataFolder::locate(programFolder, &dataFolderError);
+    shared.dataFolder = DataFolder::locate(shared.programFolder, &dataFolderError);
 }
 
 void TForm1::loadUserCommands()
@@ -297,14 +319,14 @@ void TForm1::applyComPro(const ComProSettings &s)
     TabSheet1->SeriesStart->setText(s.seriesStart);
     TabSheet1->SeriesStop->setText(s.seriesStop);
     TabSheet1->ArbitraryNum->setText(s.arbitraryNum);
-    storedDecimalSeparator = s.storedDecimalSeparator;
+    shared.storedDecimalSeparator = s.storedDecimalSeparator;
     selectIndex(ProtocolSet->ModbusMode, s.modbusModeIndex);
     selectIndex(ProtocolSet->UserBaud, s.baudIndex);
     selectIndex(ProtocolSet->UserDataBit, s.dataBitIndex);
     selectIndex(ProtocolSet->UserParity, s.parityIndex);
     selectIndex(ProtocolSet->UserStopBit, s.stopBitIndex);
-    packetIntervalMs = s.packetIntervalMs;
-    replyTimeoutMs = s.replyTimeoutMs;
+    engineState.packetIntervalMs = s.packetIntervalMs;
+    engineState.replyTimeoutMs = s.replyTimeoutMs;
     UErrorCheck->setChecked(s.errorCheck);
     UTimeoutCheck->setChecked(s.timeoutCheck);
     UAddChecksum->setChecked(s.addChecksum);
@@ -325,8 +347,8 @@ ComProSettings TForm1::collectComPro() const
     s.dataBitIndex = ProtocolSet->UserDataBit->currentIndex();
     s.parityIndex = ProtocolSet->UserParity->currentIndex();
     s.stopBitIndex = ProtocolSet->UserStopBit->currentIndex();
-    s.packetIntervalMs = packetIntervalMs;
-    s.replyTimeoutMs = replyTimeoutMs;
+    s.packetIntervalMs = engineState.packetIntervalMs;
+    s.replyTimeoutMs = engineState.replyTimeoutMs;
     s.errorCheck = UErrorCheck->isChecked();
     s.timeoutCheck = UTimeoutCheck->isChecked();
     s.addChecksum = UAddChecksum->isChecked();
@@ -335,8 +357,12 @@ ComProSettings TForm1::collectComPro() const
 
 void TForm1::PageControl1Change()
 {
+    engineState.intervalTicks = 0;
+    engineState.replyTicks = 0;
     const int page = PageControl1->currentIndex();
-    const bool userDefine = page == 2;
+    const bool userDefine = page == EngineContext::UserDefinePage;
+    if (!userDefine)
+        engineState.sequenceReplyPending = false;
     for (QWidget *w : std::initializer_list<QWidget *>{URepeatTimes, UErrorCheck, UTimeoutCheck, UAddChecksum,
                                                        UTimeineterval})
         w->setEnabled(userDefine);
@@ -361,9 +387,9 @@ void TForm1::ApplyProtocolSettings()
     Comm1->setBaudRate(uint32_t(StoredInteger(dialog->UserBaud->currentText())));
     const int tick = TickMsForBaudIndex(dialog->UserBaud->currentIndex());
     if (tick > 0)
-        tickMs = tick;
+        engineState.tickMs = tick;
     UpcSend->stop();
-    UpcSend->setInterval(tickMs);
+    UpcSend->setInterval(engineState.tickMs);
     UpcSend->start();
     switch (dialog->UserParity->currentIndex()) {
     case 0: Comm1->setParity(TParity::None); break;
@@ -386,6 +412,67 @@ void TForm1::ApplyProtocolSettings()
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
     setStatusPanel(0, text, reason);
+}
+
+void TForm1::CheckSum1Click()
+{
+    TCheckSumBox box(this);
+    box.exec();
+}
+
+void TForm1::SetStatusPanelText(int panel, const QString &text)
+{
+    setStatusPanel(panel, text);
+}
+
+void TForm1::SetInputboxHint(const QString &text)
+{
+    inputboxHint = text;
+}
+
+QString TForm1::MachineIdText() const
+{
+    return TabSheet1->MachineID->currentText();
+}
+
+int TForm1::CurrentPageIndex() const
+{
+    return PageControl1->currentIndex();
+}
+
+bool TForm1::AddChecksumChecked() const
+{
+    return UAddChecksum->isChecked();
+}
+
+bool TForm1::ErrorCheckChecked() const
+{
+    return UErrorCheck->isChecked();
+}
+
+bool TForm1::TimeoutCheckChecked() const
+{
+    return UTimeoutCheck->isChecked();
+}
+
+bool TForm1::DriveSeriesSelected() const
+{
+    return TabSheet1->DriveSeries->currentIndex() >= 0;
+}
+
+bool TForm1::SeriesTypeChecked() const
+{
+    return TabSheet1->SeriesType->isChecked();
+}
+
+bool TForm1::ArbitraryTypeChecked() const
+{
+    return TabSheet1->ArbitraryType->isChecked();
+}
+
+int TForm1::ParameterRecordCount() const
+{
+    return ADOQuery1.isOpen() ? ADOQuery1.recordCount() : 0;
 }
 
 void TForm1::UProtocolClick()
@@ -436,7 +523,7 @@ void TForm1::FormCloseQuery()
         openDataConnection();
         SaveUserCommands(ADOQuery1, rows);
     });
-    RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), decimalSeparator); });
+    RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), shared.decimalSeparator); });
     UpcSend->stop();
     const auto answer = UiSeam::instance().messageBox(this, QStringLiteral("Do you want to save changes?"),
                                                       QStringLiteral("Confirm box"),
@@ -446,7 +533,7 @@ void TForm1::FormCloseQuery()
             QStringList common;
             for (QLineEdit *edit : TabSheet1->commonParameterEdits())
                 common << edit->text();
-            SaveDspara(ADOQuery1, slaveRecordOffset, TabSheet1->MachineID->currentText(), common);
+            SaveDspara(ADOQuery1, shared.slaveRecordOffset, TabSheet1->MachineID->currentText(), common);
         });
     }
     Comm1->ClosePort();

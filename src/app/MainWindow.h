@@ -1,11 +1,20 @@
 #pragma once
 
 #include "app/DbfQuery.h"
+#include "app/WindowState.h"
+#include "modbus/CommLog.h"
+#include "modbus/EngineInterfaces.h"
+#include "modbus/EngineState.h"
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <memory>
 
 class ClonePage;
+class CommLogView;
+class LampPanel;
+class ModbusEngine;
+class UserCommandGroup;
 class DrivePage;
 class ParamPage;
 class QAction;
@@ -13,7 +22,6 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QTabWidget;
 class QTimer;
 class QToolBar;
@@ -26,7 +34,7 @@ struct ComProSettings;
 // The main window: toolbar, four pages, the log, the status bar and the menus; the
 // one-time loading at the first activation and the close sequence that stores the
 // settings. The pages' own behaviour lives in their subsystem classes.
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, private EngineView, private EngineContext
 {
     Q_OBJECT
 public:
@@ -51,11 +59,13 @@ public:
     QTabWidget *PageControl1;
     DrivePage *TabSheet1;
     ParamPage *TabSheet2;
-    UserDefinePage *TabSheet3;
+    ::UserDefinePage *TabSheet3;
     ClonePage *TabSheet4;
 
     QGroupBox *GroupBox1;
-    QPlainTextEdit *SendRevHistory;
+    CommLogView *SendRevHistory;
+    LampPanel *Lamps;
+    UserCommandGroup *UserCommand;
     QLabel *StatusPanels[4];
 
     QAction *Import;
@@ -72,22 +82,22 @@ public:
     DbfQuery ADOQuery1;
     TProtocolSet *ProtocolSet;
 
+    WindowState shared;
+    EngineState engineState;
+    CommLog commLog;
+    std::unique_ptr<EnginePort> enginePort;
+    std::unique_ptr<ModbusEngine> engine;
+    // The modify dialog's hint line, until the dialog shows it.
+    QString inputboxHint;
+
     QPixmap uncheckedImage;
     QPixmap checkedImage;
 
     bool startupDone = false;
-    QString decimalSeparator;
-    QString storedDecimalSeparator;
-    QString programFolder;
-    QString dataFolder;
     QString dataFolderError;
-    int slaveRecordOffset = 1;
-    QString savedSlaveAddress;
-    int tickMs = 80;
-    int packetIntervalMs = 0;
-    int replyTimeoutMs = 0;
 
     void FormActivate();
+    void CheckSum1Click();
     void PageControl1Change();
     void ApplyProtocolSettings();
     void UProtocolClick();
@@ -103,7 +113,21 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // What the engine shows and reads.
+    void SetStatusPanelText(int panel, const QString &text) override;
+    void SetInputboxHint(const QString &text) override;
+    QString MachineIdText() const override;
+    int CurrentPageIndex() const override;
+    bool AddChecksumChecked() const override;
+    bool ErrorCheckChecked() const override;
+    bool TimeoutCheckChecked() const override;
+    bool DriveSeriesSelected() const override;
+    bool SeriesTypeChecked() const override;
+    bool ArbitraryTypeChecked() const override;
+    int ParameterRecordCount() const override;
+
     void FormCreate();
+    void createEngine();
     void buildToolBar();
     void buildPages();
     void buildLog();

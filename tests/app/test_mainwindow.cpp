@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, ProtocolDialogFollowsModeAtOnceButPortOnlyOnOk)
     dialog->UserBaud->setCurrentIndex(6);
     dialog->Button1Click();
     EXPECT_EQ(form->Comm1->DataBits(), 8);
-    EXPECT_EQ(form->tickMs, 20);
+    EXPECT_EQ(form->engineState.tickMs, 20);
     EXPECT_EQ(form->UpcSend->interval(), 20);
     EXPECT_TRUE(form->StatusPanels[0]->text().endsWith("COM1, RTU, 57600, 8, N, 1"));
     EXPECT_FALSE(dialog->isVisible());
