@@ -1,0 +1,273 @@
+#include "SimDriveLine.h"
+
+#include "modbus/FrameCodec.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace simdrive {
+
+namespace {
+
+QString systemError(const QString &what)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+// Characters a frame of `bytes` protocol bytes takes on the wire.
+int wireCharacters(LineMode mode, int bytes)
+{
+    return mode == LineMode::Ascii ? 2 * bytes + 5 : bytes + 2;
+}
+
+} // namespace
+
+SimDriveLine::SimDriveLine(SimDriveBus bus, Options options)
+    : m_bus(std::move(bus))
+    , m_options(std::move(options))
+    , m_clock(Clock::now())
+{
+}
+
+SimDriveLine::~SimDriveLine()
+{
+    stop();
+}
+
+bool SimDriveLine::startOnPseudoTerminal(QString *error)
+{
+    if (isRunning()) {
+        setError(error, QStringLiteral("The simulated line is already running on %1").arg(m_ttyPath));
+        return false;
+    }
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        setError(error, systemError(QStringLiteral("Cannot create a pseudo-terminal")));
+        return false;
+    }
+    // Raw from the start: an echoing slave would hand every reply back as a request.
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    m_ttyPath = QString::fromLocal8Bit(ttyname(slave));
+    m_ptySlaveFd = slave;
+    if (!startServing(master, error)) {
+        ::close(m_ptySlaveFd);
+        m_ptySlaveFd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool SimDriveLine::startOnDevice(const QString &path, QString *error)
+{
+    if (isRunning()) {
+        setError(error, QStringLiteral("The simulated line is already running on %1").arg(m_ttyPath));
+        return false;
+    }
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, systemError(QStringLiteral("Cannot open %1").arg(path)));
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        setError(error, systemError(QStringLiteral("%1 is not a serial device").arg(path)));
+        ::close(fd);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | (m_options.mode == LineMode::Ascii ? (CS7 | PARENB) : CS8);
+    cfsetispeed(&tio, speedOf(m_options.baud));
+    cfsetospeed(&tio, speedOf(m_options.baud));
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        setError(error, systemError(QStringLiteral("Cannot configure %1").arg(path)));
+        ::close(fd);
+        return false;
+    }
+    m_ttyPath = path;
+    return startServing(fd, error);
+}
+
+bool SimDriveLine::startServing(int fd, QString *error)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopFd < 0) {
+        setError(error, systemError(QStringLiteral("Cannot create the line's stop event")));
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+void SimDriveLine::stop()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stopFd, &one, sizeof one);
+        m_thread.join();
+    }
+    for (int *fd : {&m_fd, &m_ptySlaveFd, &m_stopFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void SimDriveLine::catchUpClock()
+{
+    const Clock::time_point now = Clock::now();
+    if (m_options.realTime)
+        m_bus.advance(std::chrono::duration<double>(now - m_clock).count());
+    m_clock = now;
+}
+
+void SimDriveLine::serve()
+{
+    RequestAssembler assembler(m_options.mode, rtuSilentGap(m_options.baud));
+    char buffer[512];
+    while (true) {
+        int timeoutMs = -1;
+        if (const auto deadline = assembler.silenceDeadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            timeoutMs = int(std::max<long long>(left.count(), 0));
+        }
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+
+        std::vector<QByteArray> requests;
+        bool lineBroken = (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN);
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                requests = assembler.feed(QByteArray(buffer, int(n)), Clock::now());
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                lineBroken = true;
+        }
+        // The device went away or nobody holds the other end: wait instead of spinning.
+        if (lineBroken && waitForStop(std::chrono::milliseconds(100)))
+            return;
+        for (QByteArray &late : assembler.silence(Clock::now()))
+            requests.push_back(std::move(late));
+
+        const int rejected = assembler.rejectedFrames();
+        if (rejected != m_framesRejected.load()) {
+            m_framesRejected = rejected;
+            if (m_options.trace)
+                m_options.trace(QStringLiteral("dropped a frame with a wrong checksum or shape"));
+        }
+        for (const QByteArray &request : requests)
+            answer(request);
+    }
+}
+
+void SimDriveLine::answer(const QByteArray &request)
+{
+    std::optional<QByteArray> reply;
+    {
+        std::lock_guard lock(m_busMutex);
+        catchUpClock();
+        reply = m_bus.handleRequest(request);
+    }
+    ++m_requestsHandled;
+    trace("rx", frameReply(m_options.mode, request),
+          reply ? QString() : QStringLiteral("(no reply: broadcast or no drive at this address)"));
+    if (!reply)
+        return;
+    const QByteArray wire = frameReply(m_options.mode, *reply);
+    if (m_options.baud > 0) {
+        const int characters = wireCharacters(m_options.mode, int(request.size())) + int(wire.size());
+        if (waitForStop(std::chrono::microseconds(characters * 10LL * 1000000 / m_options.baud)))
+            return;
+    }
+    if (writeAll(wire))
+        trace("tx", wire);
+    else
+        trace("tx", wire, QStringLiteral("(not delivered: nobody reads the line)"));
+}
+
+bool SimDriveLine::waitForStop(std::chrono::microseconds duration)
+{
+    const Clock::time_point until = Clock::now() + duration;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{m_stopFd, POLLIN, 0};
+        if (::poll(&fd, 1, int(left.count())) > 0)
+            return true;
+    }
+}
+
+bool SimDriveLine::writeAll(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        // The other side does not read: give it a second, then drop the reply.
+        pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, 1000) <= 0 || fds[1].revents)
+            return false;
+    }
+    return true;
+}
+
+void SimDriveLine::trace(const char *direction, const QByteArray &wireBytes, const QString &note)
+{
+    if (!m_options.trace)
+        return;
+    QString text;
+    if (m_options.mode == LineMode::Ascii)
+        text = QString::fromLatin1(wireBytes).replace("\r", "<CR>").replace("\n", "<LF>");
+    else
+        text = QString::fromLatin1(wireBytes.toHex(' ').toUpper());
+    QString line = QStringLiteral("%1 %2").arg(QLatin1String(direction), text);
+    if (!note.isEmpty())
+        line += QLatin1Char(' ') + note;
+    m_options.trace(line);
+}
+
+} // namespace simdrive

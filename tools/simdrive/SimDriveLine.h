@@ -1,0 +1,106 @@
+#pragma once
+
+#include "SimDriveBus.h"
+#include "SimFraming.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace simdrive {
+
+// Serves a bus of simulated drives on a serial line of its own thread: a new
+// pseudo-terminal (the master side is served, the slave side is the "serial port"
+// a Modbus master opens) or an existing tty device. The thread blocks in poll();
+// it never spins.
+//
+//     SimDriveLine line(SimDriveBus({1, 2}, parameters), {.mode = LineMode::Rtu});
+//     line.startOnPseudoTerminal();
+//     open(line.ttyPath()) ...
+//     line.withDrive(1, [](SimDrive &d) { d.injectFault(StatusOvercurrent); });
+class SimDriveLine
+{
+public:
+    struct Options
+    {
+        LineMode mode = LineMode::Ascii;
+        // Above 0: every transaction takes the time its request and reply need on a
+        // line of this baud rate (10 bits a character) before the reply goes out, so
+        // that timing measured over a pseudo-terminal is that of a real line.
+        int baud = 0;
+        // Drives ramp by the wall clock. Tests that want exact values switch this off
+        // and move time themselves with SimDrive::advance().
+        bool realTime = true;
+        // Called on the line's thread with one line of text per frame received or sent.
+        std::function<void(const QString &)> trace;
+    };
+
+    SimDriveLine(SimDriveBus bus, Options options);
+    ~SimDriveLine();
+    SimDriveLine(const SimDriveLine &) = delete;
+    SimDriveLine &operator=(const SimDriveLine &) = delete;
+
+    // Opens a new pseudo-terminal and serves it; ttyPath() names the end to open.
+    bool startOnPseudoTerminal(QString *error = nullptr);
+    // Serves a tty device such as a USB adapter or one end of a socat pair, set to
+    // raw mode at the options' baud rate (9600 when none), 7E1 for ASCII, 8N1 for RTU.
+    bool startOnDevice(const QString &path, QString *error = nullptr);
+    void stop();
+
+    bool isRunning() const { return m_thread.joinable(); }
+    QString ttyPath() const { return m_ttyPath; }
+    LineMode mode() const { return m_options.mode; }
+
+    // Requests answered (broadcasts included) and frames thrown away for a bad checksum.
+    int requestsHandled() const { return m_requestsHandled.load(); }
+    int framesRejected() const { return m_framesRejected.load(); }
+
+    // Runs f on the bus (or one drive) while the line's thread is held off it.
+    template <typename F>
+    decltype(auto) withBus(F &&f)
+    {
+        std::lock_guard lock(m_busMutex);
+        catchUpClock();
+        return f(m_bus);
+    }
+    template <typename F>
+    decltype(auto) withDrive(int address, F &&f)
+    {
+        std::lock_guard lock(m_busMutex);
+        catchUpClock();
+        SimDrive *drive = m_bus.drive(address);
+        if (!drive)
+            throw std::out_of_range("no simulated drive at slave address " + std::to_string(address));
+        return f(*drive);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool startServing(int fd, QString *error);
+    void serve();
+    void answer(const QByteArray &request);
+    bool waitForStop(std::chrono::microseconds duration);
+    bool writeAll(const QByteArray &bytes);
+    void catchUpClock();
+    void trace(const char *direction, const QByteArray &wireBytes, const QString &note = {});
+
+    SimDriveBus m_bus;
+    Options m_options;
+    std::mutex m_busMutex;
+    Clock::time_point m_clock;
+
+    int m_fd = -1;
+    int m_ptySlaveFd = -1; // kept open so the master side never sees a hang-up
+    int m_stopFd = -1;
+    QString m_ttyPath;
+    std::thread m_thread;
+    std::atomic<int> m_requestsHandled{0};
+    std::atomic<int> m_framesRejected{0};
+};
+
+} // namespace simdrive

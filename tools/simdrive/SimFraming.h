@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace simdrive {
+
+enum class LineMode { Ascii, Rtu };
+
+// Cuts the requests of one serial line out of the received byte stream and checks
+// their checksum. A request is handed on as its protocol data: slave address,
+// function code and the function's fields, without framing or checksum.
+//
+// ASCII: a frame runs from ":" to CR LF; a ":" inside a frame starts a new one.
+// RTU: a frame ends when the length its function code implies has arrived with a
+// good CRC, or else at a silent gap on the line (for function codes whose request
+// length is not known here, or to throw away broken frames).
+class RequestAssembler
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RequestAssembler(LineMode mode, std::chrono::microseconds silentGap);
+
+    std::vector<QByteArray> feed(const QByteArray &bytes, Clock::time_point now);
+    // Ends a pending RTU frame when the line has been quiet for the silent gap.
+    std::vector<QByteArray> silence(Clock::time_point now);
+    // When silence() should be called next; empty when nothing waits for a gap.
+    std::optional<Clock::time_point> silenceDeadline() const;
+
+    // Frames thrown away because of a wrong checksum or a broken shape.
+    int rejectedFrames() const { return m_rejected; }
+    LineMode mode() const { return m_mode; }
+
+private:
+    void feedAscii(char c, std::vector<QByteArray> &out);
+    void finishAsciiFrame(std::vector<QByteArray> &out);
+    void takeCompleteRtuFrames(std::vector<QByteArray> &out);
+
+    LineMode m_mode;
+    std::chrono::microseconds m_gap;
+    QByteArray m_pending;
+    bool m_inAsciiFrame = false;
+    Clock::time_point m_lastByteAt{};
+    int m_rejected = 0;
+};
+
+// The reply frame on the wire: ":" + upper-case hex + LRC + CR LF, or bytes + CRC.
+QByteArray frameReply(LineMode mode, const QByteArray &protocolData);
+
+// The RTU frame gap: 3.5 character times of 11 bits at the given baud rate, but
+// never shorter than a few milliseconds, since a pseudo-terminal delivers in bursts.
+std::chrono::microseconds rtuSilentGap(int baud);
+
+// Length of a whole RTU request (checksum included) as far as the first bytes tell:
+// 0 when more bytes are needed to know, -1 for a function code of unknown length.
+int expectedRtuRequestLength(const QByteArray &start);
+
+// True when the last two bytes are the CRC-16 of the bytes before them.
+bool rtuCrcMatches(const QByteArray &frame);
+
+} // namespace simdrive

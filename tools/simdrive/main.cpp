@@ -1,0 +1,203 @@
+// kv-simdrive: simulated AC drives answering Modbus on a pseudo-terminal, so that the
+// program (or any Modbus master) can be tried without hardware.
+
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <unistd.h>
+
+using namespace simdrive;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "kv-simdrive: " << message << Qt::endl;
+    return 1;
+}
+
+// "1,2,3" or "1-5,9": slave addresses 1..247.
+std::optional<std::vector<int>> parseAddresses(const QString &text)
+{
+    std::set<int> addresses;
+    for (const QString &part : text.split(',', Qt::SkipEmptyParts)) {
+        const QStringList ends = part.trimmed().split('-');
+        bool okFirst = false;
+        bool okLast = ends.size() == 1;
+        const int first = ends[0].toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends[1].toInt(&okLast) : first;
+        if (!okFirst || !okLast || ends.size() > 2 || first < 1 || last > 247 || first > last)
+            return std::nullopt;
+        for (int a = first; a <= last; ++a)
+            addresses.insert(a);
+    }
+    if (addresses.empty())
+        return std::nullopt;
+    return std::vector<int>(addresses.begin(), addresses.end());
+}
+
+// A symbolic link at `linkPath` to the tty; a link left by an earlier run is replaced,
+// anything else at that path is left alone.
+bool makeLink(const QString &linkPath, const QString &target, QString *error)
+{
+    const QFileInfo info(linkPath);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("Cannot create the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    if (info.isSymLink()) {
+        if (!QFile::remove(linkPath)) {
+            *error = QStringLiteral("Cannot replace the old link %1").arg(linkPath);
+            return false;
+        }
+    } else if (info.exists()) {
+        *error = QStringLiteral("%1 exists and is not a link; it is left as it is").arg(linkPath);
+        return false;
+    }
+    if (!QFile::link(target, linkPath)) {
+        *error = QStringLiteral("Cannot create the link %1 to %2").arg(linkPath, target);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The signals that end the program are taken by sigwait() below; blocking them
+    // before the line's thread starts keeps them away from that thread.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kv-simdrive"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated AC drives answering Modbus ASCII or RTU on a pseudo-terminal.\n"
+        "Each drive has status registers 1000H-1005H that follow the commands written to 2000H,\n"
+        "the parameters of the chosen series table, and the clone module."));
+    parser.addHelpOption();
+    const QCommandLineOption modeOption(QStringLiteral("mode"), QStringLiteral("Framing: ascii or rtu (default ascii)."),
+                                        QStringLiteral("ascii|rtu"), QStringLiteral("ascii"));
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"),
+                                             QStringLiteral("Slave addresses on the line, e.g. 1,2,3 or 1-10 (default 1,2,3)."),
+                                             QStringLiteral("list"), QStringLiteral("1,2,3"));
+    const QCommandLineOption seriesOption(QStringLiteral("series"),
+                                          QStringLiteral("Drive series: L (QX70_Below22KW) or H (QX70_Above30KW); default L."),
+                                          QStringLiteral("L|H"), QStringLiteral("L"));
+    const QCommandLineOption tablesOption(QStringLiteral("tables"),
+                                          QStringLiteral("Folder with QX70_L.DBF and QX70_H.DBF (default: database1 beside this program)."),
+                                          QStringLiteral("folder"));
+    const QCommandLineOption linkOption(QStringLiteral("link"),
+                                        QStringLiteral("Create a symbolic link at this path to the pseudo-terminal, e.g. <data folder>/ports/COM1; removed at exit."),
+                                        QStringLiteral("path"));
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("Serve this tty device instead of a new pseudo-terminal."),
+                                          QStringLiteral("path"));
+    const QCommandLineOption baudOption(QStringLiteral("baud"),
+                                        QStringLiteral("Delay each reply by the line time at this baud rate (10 bits a character); default none."),
+                                        QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Print every frame received and sent."));
+    parser.addOptions({modeOption, addressesOption, seriesOption, tablesOption, linkOption, deviceOption, baudOption,
+                       verboseOption});
+    parser.process(app);
+
+    SimDriveLine::Options options;
+    const QString mode = parser.value(modeOption).toLower();
+    if (mode != QLatin1String("ascii") && mode != QLatin1String("rtu"))
+        return fail(QStringLiteral("--mode must be ascii or rtu, not \"%1\"").arg(parser.value(modeOption)));
+    options.mode = mode == QLatin1String("rtu") ? LineMode::Rtu : LineMode::Ascii;
+
+    const auto addresses = parseAddresses(parser.value(addressesOption));
+    if (!addresses)
+        return fail(QStringLiteral("--addresses must list slave addresses from 1 to 247, e.g. 1,2,3 or 1-5, not \"%1\"")
+                        .arg(parser.value(addressesOption)));
+
+    const QString seriesText = parser.value(seriesOption).toUpper();
+    if (seriesText != QLatin1String("L") && seriesText != QLatin1String("H"))
+        return fail(QStringLiteral("--series must be L or H, not \"%1\"").arg(parser.value(seriesOption)));
+    const int series = seriesText == QLatin1String("H") ? 1 : 0;
+
+    bool baudOk = false;
+    options.baud = parser.value(baudOption).toInt(&baudOk);
+    if (!baudOk || options.baud < 0)
+        return fail(QStringLiteral("--baud must be a whole number of bits a second, not \"%1\"").arg(parser.value(baudOption)));
+
+    const QString tables = parser.isSet(tablesOption)
+        ? parser.value(tablesOption)
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
+    std::vector<SimParameter> parameters;
+    try {
+        parameters = loadParameterTable(tables, series);
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("Cannot read the parameter table %1 in %2: %3")
+                        .arg(parameterTableFile(series), tables, QString::fromLocal8Bit(e.what())));
+    }
+
+    std::mutex printMutex;
+    if (parser.isSet(verboseOption)) {
+        options.trace = [&printMutex](const QString &line) {
+            std::lock_guard lock(printMutex);
+            out() << line << Qt::endl;
+        };
+    }
+
+    SimDriveLine line(SimDriveBus(*addresses, parameters), options);
+    QString error;
+    const bool started = parser.isSet(deviceOption) ? line.startOnDevice(parser.value(deviceOption), &error)
+                                                    : line.startOnPseudoTerminal(&error);
+    if (!started)
+        return fail(error);
+
+    QString linkPath;
+    if (parser.isSet(linkOption)) {
+        linkPath = QFileInfo(parser.value(linkOption)).absoluteFilePath();
+        if (!makeLink(linkPath, line.ttyPath(), &error))
+            return fail(error);
+    }
+
+    QStringList addressTexts;
+    for (int a : *addresses)
+        addressTexts << QString::number(a);
+    {
+        std::lock_guard lock(printMutex);
+        out() << "Simulated drives " << addressTexts.join(',') << " ("
+              << (series == 0 ? "QX70_Below22KW" : "QX70_Above30KW") << ", " << parameters.size()
+              << " parameters) answer Modbus " << (options.mode == LineMode::Rtu ? "RTU" : "ASCII") << " on "
+              << line.ttyPath() << Qt::endl;
+        if (!linkPath.isEmpty())
+            out() << "Linked as " << linkPath << Qt::endl;
+        out() << "Stop with Ctrl+C." << Qt::endl;
+    }
+
+    int signal = 0;
+    sigwait(&endSignals, &signal);
+    line.stop();
+    if (!linkPath.isEmpty() && QFileInfo(linkPath).symLinkTarget() == line.ttyPath())
+        QFile::remove(linkPath);
+    return 0;
+}
