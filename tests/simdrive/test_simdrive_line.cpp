@@ -1,0 +1,157 @@
+#include "SimDriveLine.h"
+#include "SimDriveTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace simdrive;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The master's end of the line: the tty the simulator names.
+class TtyClient
+{
+public:
+    explicit TtyClient(const QString &path)
+        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        if (m_fd >= 0) {
+            termios tio{};
+            tcgetattr(m_fd, &tio);
+            cfmakeraw(&tio);
+            tcsetattr(m_fd, TCSANOW, &tio);
+        }
+    }
+    ~TtyClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Sends a frame and collects what comes back until `expected` bytes or the time-out.
+    QByteArray transact(const QByteArray &frame, int expected, std::chrono::milliseconds timeout = 2000ms)
+    {
+        if (::write(m_fd, frame.constData(), size_t(frame.size())) != frame.size())
+            return "write failed";
+        QByteArray reply;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (reply.size() < expected) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd fd{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, int(left.count())) <= 0)
+                break;
+            char buffer[256];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                reply.append(buffer, int(n));
+        }
+        return reply;
+    }
+
+private:
+    int m_fd;
+};
+
+SimDriveLine::Options lineOptions(LineMode mode, int baud = 0, std::function<void(const QString &)> trace = {})
+{
+    SimDriveLine::Options options;
+    options.mode = mode;
+    options.baud = baud;
+    options.trace = std::move(trace);
+    return options;
+}
+
+// The protocol data of one reply frame; empty when the checksum is wrong.
+QByteArray unframe(LineMode mode, const QByteArray &frame)
+{
+    if (mode == LineMode::Rtu)
+        return rtuCrcMatches(frame) ? frame.left(frame.size() - 2) : QByteArray();
+    RequestAssembler ascii(LineMode::Ascii, 5ms);
+    const auto frames = ascii.feed(frame, std::chrono::steady_clock::now());
+    return frames.size() == 1 ? frames[0] : QByteArray();
+}
+
+} // namespace
+
+TEST(SimDriveLine, AnswersOverAPseudoTerminalInBothModes)
+{
+    for (LineMode mode : {LineMode::Rtu, LineMode::Ascii}) {
+        SimDriveLine line(SimDriveBus({1, 2}, sampleParameters()), lineOptions(mode));
+        QString error;
+        ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
+        EXPECT_TRUE(line.ttyPath().startsWith("/dev/pts/"));
+        TtyClient client(line.ttyPath());
+        ASSERT_TRUE(client.isOpen());
+
+        // A normal reply to a status read: 17 bytes in RTU, 35 characters in ASCII.
+        const int replySize = mode == LineMode::Rtu ? 17 : 35;
+        const QByteArray reply = client.transact(frameReply(mode, hex("020310000006")), replySize);
+        ASSERT_EQ(reply.size(), replySize);
+        EXPECT_EQ(unframe(mode, reply).left(3), hex("02030C"));
+
+        // State changed from the test shows in the next reply.
+        line.withDrive(2, [](SimDrive &d) { d.injectFault(StatusOvervoltage); });
+        const QByteArray faulted = client.transact(frameReply(mode, hex("020310050001")), mode == LineMode::Rtu ? 7 : 15);
+        EXPECT_EQ(unframe(mode, faulted), hex("0203026405")); // speed scale 100, status OE
+        EXPECT_EQ(line.requestsHandled(), 2);
+        EXPECT_THROW(line.withDrive(7, [](SimDrive &) {}), std::out_of_range);
+    }
+}
+
+TEST(SimDriveLine, BroadcastAndBadFramesStaySilentAndAreCounted)
+{
+    SimDriveLine line(SimDriveBus({1}, sampleParameters()), lineOptions(LineMode::Rtu));
+    ASSERT_TRUE(line.startOnPseudoTerminal());
+    TtyClient client(line.ttyPath());
+    EXPECT_TRUE(client.transact(hex("000620000001421B"), 1, 200ms).isEmpty());
+    EXPECT_TRUE(client.transact(hex("010310000006C109"), 1, 200ms).isEmpty());
+    EXPECT_EQ(line.framesRejected(), 1);
+    EXPECT_EQ(line.withDrive(1, [](SimDrive &d) { return d.statusCode(); }), StatusForward);
+}
+
+TEST(SimDriveLine, ServesAgainAfterTheMasterClosedAndReopenedThePort)
+{
+    SimDriveLine line(SimDriveBus({1}), lineOptions(LineMode::Ascii));
+    ASSERT_TRUE(line.startOnPseudoTerminal());
+    {
+        TtyClient first(line.ttyPath());
+        EXPECT_EQ(first.transact(":010620000001D8\r\n", 17), QByteArray(":010620000001D8\r\n"));
+    }
+    std::this_thread::sleep_for(50ms);
+    TtyClient second(line.ttyPath());
+    EXPECT_EQ(second.transact(":010620000004D5\r\n", 17), QByteArray(":010620000004D5\r\n"));
+}
+
+TEST(SimDriveLine, SimulatedBaudRateDelaysTheReplyByTheLineTime)
+{
+    QStringList traced;
+    std::mutex tracedMutex;
+    SimDriveLine line(SimDriveBus({1}), lineOptions(LineMode::Rtu, 1200, [&](const QString &text) {
+                          std::lock_guard lock(tracedMutex);
+                          traced << text;
+                      }));
+    ASSERT_TRUE(line.startOnPseudoTerminal());
+    TtyClient client(line.ttyPath());
+    const auto start = std::chrono::steady_clock::now();
+    const QByteArray reply = client.transact(hex("010310000006C108"), 17);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.size(), 17);
+    // 8 request bytes and 17 reply bytes of 10 bits at 1200 baud: 208 ms.
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 1000ms);
+    line.stop();
+    EXPECT_FALSE(line.isRunning());
+    std::lock_guard lock(tracedMutex);
+    ASSERT_EQ(traced.size(), 2);
+    EXPECT_EQ(traced[0], "rx 01 03 10 00 00 06 C1 08");
+    EXPECT_TRUE(traced[1].startsWith("tx 01 03 0C"));
+}
