@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   socat mbpoll
   python3 python3-dbf python3-pymodbus python3-serial
+  libgsf-1-dev libfreexl-dev python3-xlrd python3-xlwt python3-openpyxl gnumeric
   xvfb
 )
 
