@@ -26,6 +26,12 @@ private:
     bool &flag_;
 };
 
+bool IsHexPairs(const QString &text)
+{
+    static const QRegularExpression hexPairs(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+    return hexPairs.match(text).hasMatch();
+}
+
 constexpr int AsciiExceptionReplyLength = 11; // ":", address, code, exception code, LRC, CR LF
 constexpr int RtuExceptionReplyLength = 5;    // address, code, exception code, CRC
 } // namespace
@@ -256,12 +262,17 @@ void ModbusEngine::ReplyWindowElapsed()
         if (IsRtuMode()) {
             s.replyLogText = received;
             s.replyBody = received;
-            const QByteArray bytes = HexPairsToBytes(received);
-            if (bytes.size() > EngineState::ReplyBufferSize) {
-                RejectOversizedReply(int(bytes.size()));
+            if (!IsHexPairs(received)) {
+                // Characters collected before the port was switched from ASCII to RTU.
+                ReplyError();
             } else {
-                StoreReplyBytes(bytes);
-                DispatchReply(s.replyBytes);
+                const QByteArray bytes = HexPairsToBytes(received);
+                if (bytes.size() > EngineState::ReplyBufferSize) {
+                    RejectOversizedReply(int(bytes.size()));
+                } else {
+                    StoreReplyBytes(bytes);
+                    DispatchReply(s.replyBytes);
+                }
             }
         } else {
             CheckAsciiReply(received);

@@ -278,3 +278,27 @@ TEST(Dispatch, SequenceStepFailuresFillTheReplyCellAndStopOnRequest)
     EXPECT_EQ(cells.size(), 2) << "a time-out writes nothing into the grid";
 
 }
+
+// A reply handler may show a modal message while the timer keeps running; the ticks inside
+// it must not examine the same window again and count a time-out.
+TEST(Dispatch, TicksDuringAReplyHandlerDoNotExamineTheWindowAgain)
+{
+    EngineRig rig(8);
+    rig.engine.hooks.routeHandlers[ReplyRoute::ParameterRead] = [&] { rig.Tick(10); };
+    Exchange(rig, QStringLiteral("010301030001"), {RtuFrame(QStringLiteral("010302FFFF"))});
+    EXPECT_EQ(rig.state.timeoutCount, 0);
+    EXPECT_EQ(rig.state.errorCount, 0);
+    EXPECT_FALSE(rig.LastLineRed());
+    EXPECT_FALSE(rig.state.awaitingReply);
+}
+
+TEST(Dispatch, CharactersCollectedBeforeASwitchToRtuAreABadReply)
+{
+    EngineRig rig(7);
+    rig.engine.SendRequest(StatusRead1);
+    rig.Receive(":0103");
+    rig.port.dataBits = 8;
+    EXPECT_NO_THROW(rig.TickUntilExamined());
+    EXPECT_EQ(rig.state.errorCount, 1);
+    EXPECT_TRUE(rig.state.rxBuffer.isEmpty());
+}

@@ -338,3 +338,24 @@ TEST(Scheduler, TextThatDoesNotConvertStopsTheSendAndIsNotRetried)
     EXPECT_FALSE(ascii.state.awaitingReply);
     EXPECT_TRUE(ascii.state.lastRequest.isEmpty());
 }
+
+// A walk's finishing message is modal while the timer runs: a tick inside it sends the
+// queued read, and the interrupted tick must not put a second request on the line.
+TEST(Scheduler, TickInterruptedByAModalStepSendsNothingMore)
+{
+    EngineRig rig(7, 80, 100);
+    rig.context.recordCount = 1;
+    rig.state.readAllActive = true;
+    rig.engine.hooks.ReadAllStep = [&] {
+        rig.state.paramReadRequest = QStringLiteral("010301030001");
+        rig.state.paramReadQueued = true;
+        rig.state.readAllActive = false;
+        rig.Tick(); // the message box's event loop sends the read
+        rig.QueueControl(FwdJog1); // and the user presses a button meanwhile
+    };
+    rig.Tick();
+    EXPECT_EQ(SentBodies(rig.port), QStringList{"010301030001"});
+    rig.TickUntilExamined();
+    rig.Tick();
+    EXPECT_EQ(SentBodies(rig.port), (QStringList{"010301030001", FwdJog1}));
+}
