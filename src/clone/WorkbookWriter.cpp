@@ -2,22 +2,14 @@
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-utils.h>
 
 #include "clone/WorkbookWriter.h"
 
 #include <QHash>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace Workbook {
-
-void InitLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
 
 namespace {
 

@@ -1,0 +1,137 @@
+#include "clone/SpreadsheetExchange.h"
+
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "clone/WorkbookReader.h"
+#include "clone/WorkbookWriter.h"
+#include "modbus/FrameCodec.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace SpreadsheetExchange {
+
+QString DialogFilter(const QString &filter)
+{
+    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return filter;
+    QString description = filter.left(bar);
+    const QString patterns = filter.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+    if (open >= 0 && description.endsWith(QLatin1Char(')')))
+        description.truncate(open);
+    else
+        description += QLatin1Char(' ');
+    return description + QLatin1Char('(') + patterns + QLatin1Char(')');
+}
+
+QString ExportFileName(const QString &chosen)
+{
+    return chosen.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive) ? chosen : chosen + QStringLiteral(".xls");
+}
+
+namespace {
+
+// Asks for a workbook and reads its first worksheet; reports every failure itself.
+std::optional<Workbook::ReadResult> ChooseAndRead(QWidget *parent, int maxRows)
+{
+    UiSeam &ui = UiSeam::instance();
+    const QString file = ui.openFileName(parent, QString(), QString(), DialogFilter(ImportFilter));
+    if (file.isEmpty())
+        return std::nullopt;
+    Workbook::ReadResult result =
+        Workbook::ReadFirstWorksheet(file, maxRows, SheetColumnsRead, DecimalSeparator::ReadDecimalSeparator());
+    switch (result.status) {
+    case Workbook::ReadResult::Ok: return result;
+    case Workbook::ReadResult::EngineUnavailable: ui.information(parent, ImportUnavailableMessage); break;
+    case Workbook::ReadResult::CannotOpen: ui.information(parent, file + NotFoundSuffix); break;
+    case Workbook::ReadResult::NotReadable:
+        ui.information(parent, QStringLiteral("%1 cannot be read as an Excel workbook: %2").arg(file, result.reason));
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void ImportUserCommands(QWidget *parent, StringGrid &list)
+{
+    const auto sheet = ChooseAndRead(parent, UserCommandSheetRows);
+    if (!sheet)
+        return;
+    const int rows = std::min(UserCommandSheetRows, list.RowCount());
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < SheetColumnsRead; ++c)
+            list.setCells(c, r, sheet->cell(r, c));
+    }
+}
+
+bool ImportCloneList(QWidget *parent, StringGrid &list)
+{
+    // One row more than is taken tells whether the sheet goes on beyond it.
+    const auto sheet = ChooseAndRead(parent, CloneSheetRows + 1);
+    if (!sheet)
+        return false;
+    int filled = 0;
+    while (filled <= CloneSheetRows && !sheet->cell(filled, 0).isEmpty())
+        ++filled;
+    if (filled > CloneSheetRows) {
+        filled = CloneSheetRows;
+        UiSeam::instance().information(parent, QStringLiteral("The worksheet has more than %1 filled rows; only the "
+                                                              "first %1 were imported.")
+                                                   .arg(CloneSheetRows));
+    }
+    list.setRowCount(filled + 1);
+    for (int r = 0; r <= filled && r < CloneSheetRows; ++r) {
+        for (int c = 0; c < SheetColumnsRead; ++c) {
+            QString text = sheet->cell(r, c);
+            if (text.startsWith(QLatin1Char('.')))
+                text.prepend(QLatin1Char('0'));
+            list.setCells(c, r, text);
+        }
+    }
+    return true;
+}
+
+bool ExportList(QWidget *parent, const StringGrid &list, const QString &sheetName)
+{
+    UiSeam &ui = UiSeam::instance();
+    const QString chosen = ui.saveFileName(parent, QString(), QString(), DialogFilter(ExportFilter));
+    if (chosen.isEmpty())
+        return false;
+    // The question is asked about the file that will be written.
+    const QString fileName = ExportFileName(chosen);
+    if (QFileInfo::exists(fileName)
+        && ui.messageBox(parent, OverwriteQuestion, QStringLiteral("Question"), QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::Question)
+               != QMessageBox::Yes)
+        return false;
+
+    SheetCells cells;
+    for (int r = 0; r < list.RowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < list.ColCount(); ++c)
+            row.append(list.Cells(c, r));
+        cells.append(row);
+    }
+    QByteArray workbook;
+    try {
+        workbook = Workbook::BuildXlsFile(sheetName, cells);
+    } catch (const WorkbookEngineError &) {
+        ui.information(parent, ExportUnavailableMessage);
+        return false;
+    } catch (const WorkbookContentError &error) {
+        ui.information(parent, QString::fromUtf8(error.what()));
+        return false;
+    }
+    // Written beside the target and moved over it, so a failed save keeps the old file.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(workbook) != workbook.size() || !file.commit()) {
+        ui.information(parent, QStringLiteral("The workbook could not be saved as %1: %2").arg(fileName, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace SpreadsheetExchange
