@@ -6,9 +6,11 @@
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
 #include "clone/ClonePage.h"
+#include "drive/ControlCommands.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
 #include "drive/UserCommandGroup.h"
+#include "drive/UmotorPara.h"
 #include "modbus/CheckSumBox.h"
 #include "modbus/CommLogView.h"
 #include "modbus/ModbusEngine.h"
@@ -87,6 +89,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
     connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
+    UmotorPara = new TUmotorPara(this);
     UpcSend->start();
 }
 
@@ -101,6 +104,17 @@ void TForm1::createEngine()
         engine->Comm1ReceiveData(buffer, length);
     };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
+    engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
+        if (const auto reading = TabSheet1->StatusReply(*Lamps))
+            UmotorPara->ShowStatus(*reading);
+    };
+    engine->hooks.routeHandlers[ReplyRoute::ControlWrite] = [this] { ComCommand->CommandReply(); };
+    const auto pollStatus = [this](std::optional<int> slave) {
+        if (slave)
+            engine->SendRequest(StatusScan::StatusRequestBody(*slave));
+    };
+    engine->hooks.SeriesScanStep = [this, pollStatus] { pollStatus(TabSheet1->SeriesScanStep()); };
+    engine->hooks.ArbitraryScanStep = [this, pollStatus] { pollStatus(TabSheet1->ArbitraryScanStep()); };
 }
 
 TForm1::~TForm1()
@@ -154,9 +168,13 @@ void TForm1::buildPages()
 {
     PageControl1 = new QTabWidget(this);
     PageControl1->setMinimumSize(1049, 401);
-    TabSheet1 = new DrivePage(PageControl1);
+    TabSheet1 = new DrivePage(engineState, shared, PageControl1);
     Lamps = new LampPanel(TabSheet1->StatusGroup);
-    TabSheet1->StatusGroup->layout()->addWidget(Lamps);
+    TabSheet1->setLampPanel(Lamps);
+    ComCommand = new ControlCommands(*TabSheet1, engineState, shared, *Lamps, this);
+    connect(TabSheet1, &DrivePage::scanRunningChanged, UProtocol,
+            [this](bool running) { UProtocol->setEnabled(!running); });
+    connect(UmotorScan, &QToolButton::clicked, this, &TForm1::UmotorScanClick);
     UserCommand = new UserCommandGroup(engineState, TabSheet1);
     TabSheet1->rightColumn()->insertWidget(0, UserCommand);
     TabSheet2 = new ParamPage(ADOQuery1, PageControl1);
@@ -294,6 +312,8 @@ void TForm1::FormActivate()
 
         loadUserCommands();
         shared.savedSlaveAddress = TabSheet1->MachineID->currentText();
+        if (shared.savedSlaveAddress == QLatin1String("0"))
+            TabSheet1->MachineIDExit();
 
         TabSheet1->DriveSeries->setCurrentIndex(0);
         TabSheet2->DriveSeriesExit(TabSheet1->DriveSeries->currentIndex());
@@ -480,6 +500,11 @@ void TForm1::UProtocolClick()
     ProtocolSet->show();
     ProtocolSet->raise();
     ProtocolSet->Edit1->setText(TabSheet1->DriveSeries->currentText());
+}
+
+void TForm1::UmotorScanClick()
+{
+    UmotorPara->ShowCentred();
 }
 
 void TForm1::setStatusPanel(int panel, const QString &text, const QString &toolTip)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClonePage;
+class ControlCommands;
 class CommLogView;
 class LampPanel;
 class ModbusEngine;
@@ -28,6 +29,7 @@ class QToolBar;
 class QToolButton;
 class TComm;
 class TProtocolSet;
+class TUmotorPara;
 class UserDefinePage;
 struct ComProSettings;
 
@@ -66,6 +68,8 @@ public:
     CommLogView *SendRevHistory;
     LampPanel *Lamps;
     UserCommandGroup *UserCommand;
+    // "Com Command" of the first page: command buttons, broadcast, command replies.
+    ControlCommands *ComCommand;
     QLabel *StatusPanels[4];
 
     QAction *Import;
@@ -81,6 +85,8 @@ public:
     QTimer *UpcSend;
     DbfQuery ADOQuery1;
     TProtocolSet *ProtocolSet;
+    // "Motor Parameters Display", the period scan's results window.
+    TUmotorPara *UmotorPara;
 
     WindowState shared;
     EngineState engineState;
@@ -101,6 +107,7 @@ public:
     void PageControl1Change();
     void ApplyProtocolSettings();
     void UProtocolClick();
+    void UmotorScanClick();
     void Exit2Click();
     // Stores the lists and settings and asks whether to store the slave address and
     // common parameters; the window closes whatever the answer.
