@@ -1,0 +1,362 @@
+// The first page against drives on a pseudo-terminal linked as COM1: a scripted drive
+// that answers fixed registers, and the simulated drive.
+#include "app/Application.h"
+#include "app/DbfQuery.h"
+#include "app/MainWindow.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "drive/ControlCommands.h"
+#include "drive/DrivePage.h"
+#include "drive/LampPanel.h"
+#include "drive/UmotorPara.h"
+#include "modbus/FrameCodec.h"
+#include "support/TempDataFolder.h"
+
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <array>
+#include <map>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+using Registers = std::array<uint16_t, 6>;
+
+// A line of drives that answer Modbus ASCII with registers the test sets: status reads
+// of 1000H..1005H and command writes to 2000H of the slaves in `status`; broadcasts and
+// other slaves get no answer. Runs on the test's event loop.
+class ScriptedDriveLine
+{
+public:
+    explicit ScriptedDriveLine(const QString &dataFolder)
+    {
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pseudo-terminal available");
+        QFile::link(QString::fromLocal8Bit(name), dataFolder + QStringLiteral("/ports/COM1"));
+        notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Receive(); });
+    }
+    ~ScriptedDriveLine()
+    {
+        notifier_.reset();
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    std::map<int, Registers> status;
+    QStringList requests; // bodies received, in order
+
+private:
+    void Receive()
+    {
+        char chunk[512];
+        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        if (n <= 0)
+            return;
+        pending_.append(chunk, n);
+        for (qsizetype end = pending_.indexOf("\r\n"); end >= 0; end = pending_.indexOf("\r\n")) {
+            const QByteArray frame = pending_.left(end);
+            pending_.remove(0, end + 2);
+            const qsizetype start = frame.lastIndexOf(':');
+            if (start >= 0 && frame.size() - start > 3)
+                Answer(QString::fromLatin1(frame.mid(start + 1, frame.size() - start - 3)));
+        }
+    }
+
+    void Answer(const QString &body)
+    {
+        requests << body;
+        const int slave = FrameCodec::HexTextToByte(body.left(2));
+        const auto drive = status.find(slave);
+        if (slave == 0 || drive == status.end())
+            return;
+        QString reply;
+        if (body.mid(2) == QLatin1String("0310000006")) {
+            reply = body.left(2) + QStringLiteral("030C");
+            for (uint16_t value : drive->second)
+                reply += FrameCodec::HexField(value, 4);
+        } else if (body.mid(2, 6) == QLatin1String("062000")) {
+            reply = body;
+        } else {
+            return;
+        }
+        const QByteArray frame = FrameCodec::AsciiFrame(reply);
+        if (::write(master_, frame.constData(), size_t(frame.size())) != frame.size())
+            ADD_FAILURE() << "the scripted drive could not answer";
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    QByteArray pending_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+void SetComProField(const QString &folder, int record, const QString &field, const QString &value)
+{
+    DbfQuery q;
+    q.setFolder(folder);
+    q.setSql(QStringLiteral("select * from com_pro.dbf"));
+    q.open();
+    q.moveBy(record - 1);
+    q.edit();
+    q.setValue(field, value);
+    q.post();
+}
+
+const Registers ForwardAt50Hz = {0x1388, 0x017C, 0x0253, 0x0400, 0x021C, 0x1901};
+
+class DriveEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto scripted = std::make_unique<ScriptedUiSeam>();
+        seam = scripted.get();
+        UiSeam::setInstance(std::move(scripted));
+        // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
+        SetComProField(folder.dataFolder(), 1, QStringLiteral("RX310"), QStringLiteral("0"));
+        SetComProField(folder.dataFolder(), 3, QStringLiteral("RX310"), QStringLiteral("5"));
+        SetComProField(folder.dataFolder(), 8, QStringLiteral("RX310"), QStringLiteral("60"));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        UiSeam::setInstance(nullptr);
+    }
+
+    void StartWindow()
+    {
+        form = std::make_unique<TForm1>(folder.path());
+        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        ASSERT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+        page = form->TabSheet1;
+    }
+
+    void ScanRange(const QString &first, const QString &last)
+    {
+        page->SeriesType->setChecked(true);
+        page->SeriesStart->setText(first);
+        page->SeriesStop->setText(last);
+        page->UPeriodScan->click();
+        ASSERT_TRUE(form->engineState.periodScanRunning) << seam->texts().join('|').toStdString();
+    }
+
+    QList<LampColour> LampColours() const
+    {
+        QList<LampColour> colours;
+        for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault, Lamp::Com})
+            colours << form->Lamps->LampColourOf(lamp);
+        return colours;
+    }
+
+    QStringList Row(int slave) const
+    {
+        QStringList cells;
+        for (int c = 0; c < 12; ++c)
+            cells << form->UmotorPara->StringGrid1->Cells(c, slave);
+        return cells;
+    }
+
+    TempProgramFolder folder;
+    ScriptedUiSeam *seam = nullptr;
+    std::unique_ptr<TForm1> form;
+    DrivePage *page = nullptr;
+};
+
+constexpr LampColour W = LampColour::White;
+constexpr LampColour L = LampColour::Lime;
+constexpr LampColour O = LampColour::Olive;
+} // namespace
+
+TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    line.status[1] = ForwardAt50Hz;
+    StartWindow();
+    ASSERT_EQ(page->MachineID->currentText(), "1");
+
+    ScanRange("1", "1");
+    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Forward Start"), 3000);
+    EXPECT_EQ(page->UoutFreq->text(), "50.00");
+    EXPECT_EQ(page->UoutVoltage->text(), "380");
+    EXPECT_EQ(page->UoutCurrent->text(), "5.95");
+    EXPECT_EQ(page->UdcVoltage->text(), "540");
+    EXPECT_EQ(page->UoutSpeed->text(), "6000");
+    EXPECT_EQ(LampColours(), (QList<LampColour>{L, W, L, W, W, W, W}));
+    EXPECT_EQ(Row(1), (QStringList{"1", "50.00", "380", "5.95", "6000", "540", "", "", "", "Forward Start", "", ""}));
+    EXPECT_EQ(line.requests.first(), "010310000006");
+    EXPECT_FALSE(form->UProtocol->isEnabled());
+
+    // The same registers from slave 2 while the slave address stays 1: only row 2 changes.
+    page->UPeriodScan->click();
+    EXPECT_TRUE(form->UProtocol->isEnabled());
+    QTest::qWait(150); // the last poll's window closes
+    line.status[2] = ForwardAt50Hz;
+    line.status[1] = {0, 0, 0, 0x0400, 0x021C, 0x1900};
+    page->UoutFreq->clear();
+    const QList<LampColour> lampsBefore = LampColours();
+    ScanRange("2", "2");
+    QTRY_COMPARE_WITH_TIMEOUT(Row(2).at(9), QStringLiteral("Forward Start"), 3000);
+    EXPECT_EQ(Row(2).mid(1, 5), (QStringList{"50.00", "380", "5.95", "6000", "540"}));
+    EXPECT_EQ(Row(1).at(1), "50.00");
+    EXPECT_EQ(Row(3), (QStringList{"3", "", "", "", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(page->UoutFreq->text(), "");
+    EXPECT_EQ(LampColours(), lampsBefore);
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+}
+
+TEST_F(DriveEndToEndTest, ScanPollsItsListInOrderAndSkipsNobody)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    for (int slave : {1, 3, 4, 20})
+        line.status[slave] = ForwardAt50Hz;
+    StartWindow();
+    page->ArbitraryType->setChecked(true);
+    page->ArbitraryNum->setText("1,3,4,20,");
+    page->UPeriodScan->click();
+    EXPECT_EQ(page->ArbitraryNum->text(), "1,3,4,20");
+    QTRY_VERIFY_WITH_TIMEOUT(line.requests.size() >= 6, 5000);
+    EXPECT_EQ(line.requests.mid(0, 6), (QStringList{"010310000006", "030310000006", "040310000006",
+                                                     "140310000006", "010310000006", "030310000006"}));
+    EXPECT_EQ(form->engineState.timeoutCount, 0);
+}
+
+TEST_F(DriveEndToEndTest, CommandsAndTheirReplyLamps)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    line.status[5] = ForwardAt50Hz;
+    StartWindow();
+    page->MachineID->setEditText("5");
+
+    form->Lamps->SetLampColour(Lamp::Run, LampColour::Lime);
+    form->Lamps->SetLampColour(Lamp::Fault, LampColour::Red);
+    page->UReset->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive, 3000);
+    EXPECT_EQ(line.requests.last(), "050620000009");
+    EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
+
+    QTest::mousePress(page->UFwdJog, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Jog), LampColour::Lime, 3000);
+    EXPECT_EQ(line.requests.last(), "050620000005");
+    EXPECT_EQ(LampColours(), (QList<LampColour>{L, W, L, W, L, W, W}));
+    QTest::mouseRelease(page->UFwdJog, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Jog), LampColour::White, 3000);
+    EXPECT_EQ(line.requests.last(), "050620000006");
+    EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
+    EXPECT_EQ(form->engineState.errorCount + form->engineState.timeoutCount, 0);
+}
+
+TEST_F(DriveEndToEndTest, CommandDuringTheScanGoesOutButLeavesTheLampsToTheScan)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    line.status[1] = {0, 0, 0, 0x0400, 0x021C, 0x1900}; // stopped
+    StartWindow();
+    ScanRange("1", "1");
+    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Stop"), 3000);
+    page->UFwdStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(line.requests.contains("010620000001"), 3000);
+    // Let the command's reply and a few more status replies through: still the stopped drive.
+    const int polls = int(line.requests.size());
+    QTRY_VERIFY_WITH_TIMEOUT(line.requests.size() >= polls + 2, 3000);
+    EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
+}
+
+TEST_F(DriveEndToEndTest, BroadcastCommandsAwaitNoReplyAndTheScanWillNotStart)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    line.status[12] = ForwardAt50Hz;
+    StartWindow();
+    page->MachineID->setEditText("12");
+    page->CheckBox1->setChecked(true);
+    EXPECT_EQ(page->MachineID->currentText(), "0");
+
+    page->UFwdStart->click();
+    QTRY_VERIFY_WITH_TIMEOUT(line.requests.contains("000620000001"), 3000);
+    EXPECT_FALSE(form->engineState.awaitingReply);
+    QTest::qWait(200);
+    EXPECT_EQ(form->engineState.timeoutCount, 0);
+
+    page->UPeriodScan->click();
+    EXPECT_EQ(seam->texts(), QStringList{"Stop broadcast before you start refresh!"});
+    EXPECT_FALSE(form->engineState.periodScanRunning);
+
+    page->CheckBox1->setChecked(false);
+    EXPECT_EQ(page->MachineID->currentText(), "12");
+}
+
+TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
+{
+    {
+        DbfQuery q;
+        q.setFolder(folder.dataFolder());
+        q.setSql(QStringLiteral("select * from dspara.dbf"));
+        q.open();
+        q.moveBy(1);
+        q.edit();
+        q.setValue(QStringLiteral("SLAVE_ADR"), QStringLiteral("0"));
+        q.post();
+    }
+    ScriptedDriveLine line(folder.dataFolder());
+    StartWindow();
+    EXPECT_TRUE(page->CheckBox1->isChecked());
+    EXPECT_EQ(form->shared.savedSlaveAddress, "0");
+    page->CheckBox1->setChecked(false);
+    EXPECT_EQ(page->MachineID->currentText(), "1");
+}
+
+TEST_F(DriveEndToEndTest, ResultsWindowOpensFromTheToolbar)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    StartWindow();
+    form->UmotorScan->click();
+    EXPECT_TRUE(form->UmotorPara->isVisible());
+    EXPECT_EQ(form->UmotorPara->StringGrid1->Cells(0, 0), "Address");
+}
+
+// The simulated drive: the drive really starts and ramps up.
+TEST_F(DriveEndToEndTest, SimulatedDriveStartsAndItsFrequencyRises)
+{
+    simdrive::SimDriveLine line(simdrive::SimDriveBus({1, 2}, simdrive::loadParameterTable(folder.dataFolder(), 0)),
+                                {});
+    QString error;
+    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
+    ASSERT_TRUE(QFile::link(line.ttyPath(), folder.dataFolder() + QStringLiteral("/ports/COM1")));
+
+    StartWindow();
+    ScanRange("1", "2");
+    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Stop"), 5000);
+    EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive);
+    EXPECT_EQ(page->UoutFreq->text(), "0.00");
+    QTRY_COMPARE_WITH_TIMEOUT(form->UmotorPara->StringGrid1->Cells(9, 2), QStringLiteral("Stop"), 5000);
+
+    page->UFwdStart->click();
+    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Forward Start"), 5000);
+    EXPECT_EQ(line.withDrive(1, [](simdrive::SimDrive &d) { return d.lastCommand(); }),
+              simdrive::CommandForwardStart);
+    EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Run), LampColour::Lime);
+    EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Fwd), LampColour::Lime);
+    const auto hertz = [&] { return page->UoutFreq->text().toDouble(); };
+    QTRY_VERIFY_WITH_TIMEOUT(hertz() > 0.2, 5000);
+    const double earlier = hertz();
+    QTRY_VERIFY_WITH_TIMEOUT(hertz() > earlier + 0.2, 5000);
+    EXPECT_NE(page->UoutSpeed->text(), "0");
+    // Slave 2 was not started.
+    EXPECT_EQ(form->UmotorPara->StringGrid1->Cells(9, 2), "Stop");
+
+    page->UDecStop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(hertz() < earlier, 10000);
+    EXPECT_EQ(form->engineState.errorCount, 0);
+    form.reset();
+}
