@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <optional>
+
+// How a function parameter travels on the line. A parameter is named by three code
+// characters: the group ("0" to "9", "A" to "F") and a two-digit decimal index ("103" for
+// F103). Its value travels as an unsigned 16-bit register word equal to the value times
+// 10^p, where the number of decimal places p is fixed per code and drive series.
+
+// Group x 100 + index, the groups "A" to "F" counting 10 to 15: "103" gives 103, "A05"
+// gives 1005. Throws ConversionError when the characters are not a parameter code.
+int ParamCodeNumber(const QString &codeChars);
+
+// Register address as four upper-case hex digits: "0", the group, the index in hex
+// ("103" gives 0103, "145" gives 012D, "A05" gives 0A05). Throws like ParamCodeNumber.
+QString ParamRegisterAddress(const QString &codeChars);
+
+// Decimal places of a parameter for drive series 0 ("QX70_Below22KW") or 1
+// ("QX70_Above30KW"); 0 for every code when no series is selected.
+int ParamDecimalPlaces(int codeNumber, int seriesIndex);
+
+// The input brought to exactly p decimals at the first `separator`: extra digits are cut,
+// never rounded (12.345 with p = 2 gives 12.34), missing ones padded with zeros (5 gives
+// 5.00), an empty integer part becomes "0" (",5" gives "0,5"); with p = 0 only the part
+// before the separator is kept (12.9 gives 12, a lone separator gives an empty text).
+QString NormaliseDecimals(const QString &input, int p, const QString &separator);
+
+// Appends zeros until p digits follow the first separator, or the separator and p zeros
+// when there is none; a longer fraction stays. p = 0 leaves the text unchanged.
+QString PadDecimals(const QString &text, int p, const QString &separator);
+
+// The register word (at least four upper-case hex digits) of a value text with p decimals
+// written with `separator`: the value times 10^p written with at most 15 significant
+// digits, so 1.15 x 100 gives 115 and not 114.99... Empty when the raw integer does not
+// fit a register (above FFFF). Throws ConversionError for a text that is not a number.
+std::optional<QString> ValueToRegister(const QString &valueText, int p, const QString &separator);
+
+// Largest value a register carries with p decimals, as text ("655.35" for p = 2).
+QString LargestRegisterValue(int p, const QString &separator);
+
+// The value text of a register word with p decimals: exactly p decimals after
+// `separator` (0x04D2 with p = 2 gives 12.34, 0 with p = 3 gives 0.000).
+QString RegisterToValue(unsigned registerValue, int p, const QString &separator);
+
+// Reads a decimal text written with `separator` (digits, at most one separator, no sign).
+// Throws ConversionError naming the text otherwise.
+double DecimalValue(const QString &text, const QString &separator);
+
+// True when the text is digits with at most one `separator` and at least one digit.
+bool IsDecimalText(const QString &text, const QString &separator);
+
+// The modify edit's key filter: backspace, the digits and the first character of the
+// separator pass.
+bool ModifyKeyAccepted(QChar key, const QString &separator);
+
+// Two upper-case hex digits of the slave address box's number. Throws ConversionError
+// when the box does not hold a whole number.
+QString SlaveAddressHex(const QString &machineIdText);
+
+// Body of the read request of one parameter: slave, 03, register, one register.
+QString ParamReadRequest(const QString &machineIdText, const QString &codeChars);
+
+// What the modify button does with a value, apart from the dialog's widgets.
+struct ModifyInput
+{
+    QString text;      // the value typed (or stored, for write-all)
+    QString min;       // limits with the locale separator; empty when the row has none
+    QString max;
+    QString codeChars; // "103"
+    QString machineIdText;
+    QString separator;
+    int seriesIndex = -1;
+    bool skipChecks = false; // write-all writes stored values without limit checks
+};
+
+struct ModifyResult
+{
+    enum class Outcome {
+        EmptyInput,     // nothing typed
+        NotModifiable,  // the row has no limits, or "--"
+        OutOfRange,     // outside MIN..MAX
+        NothingToWrite, // only a separator was typed for a parameter without decimals
+        TooLarge,       // the value does not fit a register word
+        Queued,         // `request` is the write request
+    };
+    Outcome outcome = Outcome::EmptyInput;
+    bool rangeChecked = false; // the value passed a range check
+    QString normalisedText;    // the value with exactly the parameter's decimals
+    QString request;
+};
+
+// Checks a value against the row's limits, brings it to the parameter's decimals and
+// builds the write request (slave, 06, register, word). Throws ConversionError when the
+// value or a limit is not a number.
+ModifyResult PrepareParamWrite(const ModifyInput &input);
