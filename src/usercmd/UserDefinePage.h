@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
+class QCheckBox;
+class QKeyEvent;
+class QPushButton;
+class RadioGroup;
 class StringGrid;
 
-// The third page ("User's Define"): the user command list.
+// The third page ("User's Define"): the user command list with its mode, read/write
+// choice and the buttons that shape the list. The sequence runner reads it.
 class UserDefinePage : public QWidget
 {
     Q_OBJECT
@@ -12,4 +18,37 @@ public:
     explicit UserDefinePage(QWidget *parent = nullptr);
 
     StringGrid *StringGrid1;
+    RadioGroup *UMODE;       // "Function mode", "Command mode"
+    RadioGroup *RadioGroup1; // "Read", "Write"
+    QCheckBox *SelectAll;
+    QPushButton *Ustradd;    // "New"
+    QPushButton *ustrdel;    // "Delete"
+    QPushButton *ustrinsert; // "Insert"
+
+    bool CommandMode() const;
+    bool ReadChosen() const;
+    // The pictures the "Select" column shows for "Yes" and for anything else.
+    void setCheckBoxPictures(const QPixmap &unchecked, const QPixmap &checked);
+    const QPixmap &checkedImage() const { return m_checkedImage; }
+    const QPixmap &uncheckedImage() const { return m_uncheckedImage; }
+    // While a sequence runs the list keeps its shape: grid and row buttons are locked.
+    void setListEditable(bool editable);
+
+    void StringGrid1Click(int row, int column);
+    // Returns false when the key is dropped.
+    bool StringGrid1KeyPress(const QKeyEvent &key) const;
+    void UMODEClick();
+    void SelectAllClick();
+    void UstraddClick();
+    void ustrdelClick();
+    void ustrinsertClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildListControls();
+
+    QPixmap m_uncheckedImage;
+    QPixmap m_checkedImage;
 };
