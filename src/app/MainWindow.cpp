@@ -6,6 +6,8 @@
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
 #include "clone/ClonePage.h"
+#include "clone/CloneModule.h"
+#include "clone/SpreadsheetExchange.h"
 #include "drive/ControlCommands.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
@@ -86,6 +88,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     buildStatusBar();
     buildMenus();
     createEngine();
+    createCloneModule();
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
     connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
@@ -115,6 +118,38 @@ void TForm1::createEngine()
     };
     engine->hooks.SeriesScanStep = [this, pollStatus] { pollStatus(TabSheet1->SeriesScanStep()); };
     engine->hooks.ArbitraryScanStep = [this, pollStatus] { pollStatus(TabSheet1->ArbitraryScanStep()); };
+}
+
+void TForm1::createCloneModule()
+{
+    CloneModule::Context context;
+    context.seriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
+    context.rtuMode = [this] { return engine->IsRtuMode(); };
+    cloneModule = std::make_unique<CloneModule>(*TabSheet4, engineState, context);
+    CloneModule *clone = cloneModule.get();
+    engine->hooks.routeHandlers[ReplyRoute::Clone0A] = [clone] { clone->Reply0A(); };
+    engine->hooks.routeHandlers[ReplyRoute::Clone52] = [clone] { clone->Reply52(); };
+    engine->hooks.routeHandlers[ReplyRoute::Clone54] = [clone] { clone->Reply54(); };
+    engine->hooks.routeHandlers[ReplyRoute::Clone62] = [clone] { clone->Reply62(); };
+    engine->hooks.routeHandlers[ReplyRoute::Clone64] = [clone] { clone->Reply64(); };
+    connect(TabSheet4->Button3, &QPushButton::clicked, this, [clone] { clone->Button3Click(); });
+    connect(TabSheet4->Button7, &QPushButton::clicked, this, [clone] { clone->Button7Click(); });
+    connect(TabSheet4->Button1, &QPushButton::clicked, this, [clone] { clone->Button1Click(); });
+    connect(TabSheet4->Button2, &QPushButton::clicked, this, [clone] { clone->Button2Click(); });
+    connect(TabSheet4->Button5, &QPushButton::clicked, this, [clone] { clone->Button5Click(); });
+    connect(TabSheet4->Button6, &QPushButton::clicked, this, [clone] { clone->Button6Click(); });
+    connect(Import, &QAction::triggered, this, &TForm1::ImportClick);
+    connect(Export1, &QAction::triggered, this, &TForm1::Export1Click);
+}
+
+void TForm1::ImportClick()
+{
+    SpreadsheetExchange::ImportUserCommands(this, *TabSheet3->StringGrid1);
+}
+
+void TForm1::Export1Click()
+{
+    SpreadsheetExchange::ExportList(this, *TabSheet3->StringGrid1, QStringLiteral("StringGrid1"));
 }
 
 TForm1::~TForm1()

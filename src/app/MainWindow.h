@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClonePage;
+class CloneModule;
 class ControlCommands;
 class CommLogView;
 class LampPanel;
@@ -93,6 +94,8 @@ public:
     CommLog commLog;
     std::unique_ptr<EnginePort> enginePort;
     std::unique_ptr<ModbusEngine> engine;
+    // Clone page transfers and its workbook import and export.
+    std::unique_ptr<CloneModule> cloneModule;
     // The modify dialog's hint line, until the dialog shows it.
     QString inputboxHint;
 
@@ -104,6 +107,10 @@ public:
 
     void FormActivate();
     void CheckSum1Click();
+    // File menu "&Import User's Define" and "&Export User's Define": the user command
+    // list from and to a workbook.
+    void ImportClick();
+    void Export1Click();
     void PageControl1Change();
     void ApplyProtocolSettings();
     void UProtocolClick();
@@ -135,6 +142,7 @@ private:
 
     void FormCreate();
     void createEngine();
+    void createCloneModule();
     void buildToolBar();
     void buildPages();
     void buildLog();

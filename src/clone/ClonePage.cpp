@@ -1,15 +1,46 @@
 #include "clone/ClonePage.h"
 
 #include "app/StringGrid.h"
+#include "modbus/FrameCodec.h"
+#include "params/ParamRules.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+
+namespace {
+// Gives every cell editor of the list the page's key filter.
+class FilteredEditorDelegate : public QStyledItemDelegate
+{
+public:
+    explicit FilteredEditorDelegate(QObject *filter) : QStyledItemDelegate(filter), m_filter(filter) {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor) {
+            editor->installEventFilter(m_filter);
+            editor->setContextMenuPolicy(Qt::NoContextMenu); // no pasting past the filter
+        }
+        return editor;
+    }
+
+private:
+    QObject *m_filter;
+};
+} // namespace
 
 ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
 {
     StringGrid2 = new StringGrid(2, 100, this);
     StringGrid2->setColumnWidths({116, 137});
+    StringGrid2->setCellsEditable(false);
+    StringGrid2->setItemDelegate(new FilteredEditorDelegate(this));
+    StringGrid2->installEventFilter(this);
     Button3 = new QPushButton(QStringLiteral("Enable Clone Module"), this);
     Button7 = new QPushButton(QStringLiteral("Disable Clone Module"), this);
     Button1 = new QPushButton(QStringLiteral("Upload"), this);
@@ -24,8 +55,44 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
     buttons->addWidget(Button2, 1, 1);
     buttons->addWidget(Button6, 2, 0);
     buttons->addWidget(Button5, 2, 1);
-    buttons->setRowStretch(3, 1);
+
+    auto field = [&](QLineEdit *&edit, QLabel *&label, const QString &caption, int row) {
+        label = new QLabel(caption, this);
+        edit = new QLineEdit(this);
+        edit->installEventFilter(this);
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
+        label->hide();
+        edit->hide();
+        buttons->addWidget(label, row, 0);
+        buttons->addWidget(edit, row, 1);
+    };
+    field(Edit1, PackageNumberLabel, QStringLiteral("Package Number:"), 3);
+    field(Edit2, CopyCodeLabel, QStringLiteral("Copy Code:"), 4);
+    field(Edit3, VoltageLabel, QStringLiteral("Voltage:"), 5);
+    field(Edit4, PowerLabel, QStringLiteral("Power"), 6);
+    buttons->setRowStretch(7, 1);
+
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(StringGrid2);
     layout->addLayout(buttons, 1);
+
+    connect(StringGrid2, &QTableWidget::cellClicked, this, [this] { StringGrid2Click(); });
+}
+
+void ClonePage::StringGrid2Click()
+{
+    StringGrid2->setCellsEditable(true);
+}
+
+bool ClonePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // Edit1 holds the package number the transfer computes; it takes no typing rule.
+    if (event->type() == QEvent::KeyPress && watched != Edit1) {
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        // Keys without a printable character (arrows, Enter, Delete) edit or move as usual.
+        const bool printable = !text.isEmpty() && text.at(0).isPrint();
+        if (printable && !ModifyKeyAccepted(text.at(0), DecimalSeparator::ReadDecimalSeparator()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }

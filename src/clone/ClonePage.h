@@ -2,11 +2,13 @@
 
 #include <QWidget>
 
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class StringGrid;
 
 // The fourth page ("Clone Module"): the parameter list copied through a drive's
-// clone module.
+// clone module, its buttons and the hidden fields of the transfer header.
 class ClonePage : public QWidget
 {
     Q_OBJECT
@@ -20,4 +22,22 @@ public:
     QPushButton *Button2;
     QPushButton *Button6;
     QPushButton *Button5;
+
+    // Transfer header: package number, copy code, voltage, power. Hidden, as are their
+    // captions.
+    QLineEdit *Edit1;
+    QLineEdit *Edit2;
+    QLineEdit *Edit3;
+    QLineEdit *Edit4;
+    QLabel *PackageNumberLabel;
+    QLabel *CopyCodeLabel;
+    QLabel *VoltageLabel;
+    QLabel *PowerLabel;
+
+    // A click on the list lets its cells be edited.
+    void StringGrid2Click();
+
+protected:
+    // Key filter of the list, its cell editors and the header fields.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
