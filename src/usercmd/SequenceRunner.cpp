@@ -1,0 +1,266 @@
+#include "usercmd/SequenceRunner.h"
+
+#include "app/ConversionError.h"
+#include "modbus/EngineState.h"
+#include "modbus/FrameCodec.h"
+#include "modbus/ModbusEngine.h"
+#include "params/ParamRules.h"
+#include "usercmd/UserCommandGrid.h"
+
+#include <stdexcept>
+
+using namespace UserCommandGrid;
+
+namespace {
+// A row whose text cannot become a request; the run stops with this text.
+class StepError : public std::runtime_error
+{
+public:
+    explicit StepError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+QString RowMessage(int row, const QString &what)
+{
+    return QStringLiteral("Row %1: %2").arg(row).arg(what);
+}
+
+bool HasCharacterAbove128(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() > 128)
+            return true;
+    return false;
+}
+
+// The parameter a function cell names: its last three characters, a group character
+// ("0"-"9", "A"-"F", or "P" for the registers 11xx) and a two-digit decimal index.
+struct ParameterCode
+{
+    QString characters;
+    bool pCode = false;
+    int index = 0;
+};
+
+ParameterCode ParseParameterCode(const QString &cell)
+{
+    const QString chars = cell.right(3);
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const QChar group = chars.isEmpty() ? QChar() : chars.at(0);
+    const bool groupOk = isDigit(group) || (group >= u'A' && group <= u'F') || group == u'P';
+    if (chars.size() != 3 || !groupOk || !isDigit(chars.at(1)) || !isDigit(chars.at(2)))
+        throw StepError(QStringLiteral("the function \"%1\" is not a parameter code (a group character and a "
+                                       "two-digit number, such as F103).")
+                            .arg(cell));
+    return {chars, group == u'P', chars.mid(1).toInt()};
+}
+
+// The data bytes of a reply (after the function code, without the checksum) as hex text.
+QString ReplyDataHex(const QString &replyBody, bool rtu)
+{
+    const int checksumChars = rtu ? 4 : 2;
+    return replyBody.mid(4, qMax(0, int(replyBody.size()) - 4 - checksumChars)).toUpper();
+}
+} // namespace
+
+SequenceRunner::SequenceRunner(EngineState &state, ModbusEngine &engine, SequenceSurface &surface)
+    : m_state(state), m_engine(engine), m_surface(surface)
+{
+}
+
+void SequenceRunner::InstallEngineHooks()
+{
+    EngineHooks &hooks = m_engine.hooks;
+    hooks.SequenceStep = [this] { SequenceStep(); };
+    hooks.UdefStopClick = [this] { Stop(); };
+    hooks.WriteSequenceReplyCell = [this](const QString &text) { WriteReplyCell(text); };
+    hooks.routeHandlers[ReplyRoute::Sequence] = [this] { SequenceReply(); };
+}
+
+void SequenceRunner::Run()
+{
+    if (m_state.sequenceRunning)
+        return;
+    m_surface.SetRunControlsEnabled(false);
+    m_state.sequenceRunning = true;
+    m_state.sequenceStopping = false;
+    m_pass = 0;
+    m_row = 1;
+    m_state.replyTicks = 0;
+}
+
+void SequenceRunner::Stop()
+{
+    if (!m_state.sequenceRunning) {
+        // Nothing to stop; a stop left pending here would end the next run at its start.
+        m_state.sequenceStopping = false;
+        m_state.sequenceReplyPending = false;
+        return;
+    }
+    if (m_state.awaitingReply) {
+        m_state.sequenceStopping = true;
+        return;
+    }
+    m_surface.SetRunControlsEnabled(true);
+    m_state.sequenceRunning = false;
+    m_state.sequenceStopping = false;
+    m_state.sequenceReplyPending = false;
+    m_pass = 0;
+    m_row = 0;
+}
+
+void SequenceRunner::StopWithMessage(const QString &text)
+{
+    Stop();
+    m_surface.ShowMessage(text);
+}
+
+void SequenceRunner::AdvanceRow()
+{
+    ++m_row;
+    if (m_row >= m_surface.RowCount()) {
+        m_row = 1;
+        ++m_pass;
+    }
+}
+
+void SequenceRunner::SequenceStep()
+{
+    EngineState &s = m_state;
+    // The interval runs from the previous step, the wait for its reply included.
+    if (s.intervalTicks * s.tickMs < s.packetIntervalMs)
+        return;
+    s.intervalTicks = 0;
+
+    bool ok = false;
+    const int repeatTimes = m_surface.RepeatTimesText().trimmed().toInt(&ok);
+    if (!ok) {
+        StopWithMessage(QStringLiteral("Repeat Times holds no number. Enter how many times the list is sent "
+                                       "(0 sends it until STOP)."));
+        return;
+    }
+    if (repeatTimes != 0 && repeatTimes <= m_pass) {
+        Stop();
+        return;
+    }
+
+    // A pass ends at the wrap from the last row to row 1, whether its last rows were sent
+    // or skipped; with nothing selected every step is one sweep.
+    if (m_row < 1)
+        m_row = 1;
+    while (m_surface.Cell(SelectColumn, m_row) != QLatin1String(Selected)) {
+        AdvanceRow();
+        if (m_row == 1 && repeatTimes <= m_pass)
+            return;
+    }
+
+    const int commandColumn = m_surface.CommandMode() ? CommandColumn : FunctionColumn;
+    const QString command = m_surface.Cell(commandColumn, m_row);
+    if (command.isEmpty()) {
+        m_surface.MakeCurrentCell(commandColumn, m_row);
+        StopWithMessage(QString::fromLatin1(EmptyCommandMessage));
+        return;
+    }
+    m_surface.MakeCurrentCell(commandColumn, m_row);
+    if (HasCharacterAbove128(command)) {
+        StopWithMessage(QString::fromLatin1(InvalidInputMessage));
+        return;
+    }
+
+    const int row = m_row;
+    try {
+        if (SendRow(row, commandColumn) == Sent::Refused) {
+            Stop(); // the engine has said why the request could not go out
+            return;
+        }
+    } catch (const std::runtime_error &error) {
+        s.sequenceReplyPending = false;
+        StopWithMessage(RowMessage(row, QString::fromStdString(error.what())));
+        return;
+    }
+    AdvanceRow();
+}
+
+SequenceRunner::Sent SequenceRunner::SendRow(int row, int commandColumn)
+{
+    QString body;
+    if (commandColumn == FunctionColumn) {
+        body = BuildFunctionModeRequest(row);
+        if (body.isEmpty())
+            return Sent::Nothing;
+    } else {
+        body = m_surface.Cell(commandColumn, row);
+        // Checked before sending: a text the RTU framing cannot convert must not leave
+        // the engine waiting for the reply to a request that never went out.
+        if (m_engine.IsRtuMode())
+            FrameCodec::HexPairsToBytes(body);
+    }
+    m_state.sequenceReplyPending = true;
+    m_sentRow = row;
+    if (m_engine.SendRequest(body))
+        return Sent::Request;
+    m_state.sequenceReplyPending = false;
+    return Sent::Refused;
+}
+
+QString SequenceRunner::BuildFunctionModeRequest(int row)
+{
+    const QString functionCell = m_surface.Cell(FunctionColumn, row);
+    const ParameterCode code = ParseParameterCode(functionCell);
+    const QString index = FrameCodec::HexField(code.index, 2);
+    const QString address = code.pCode ? QStringLiteral("11") + index : ParamRegisterAddress(code.characters);
+    const QString slave = SlaveAddressHex(m_surface.MachineIdText());
+    if (!m_surface.WriteChosen())
+        return slave + QStringLiteral("03") + address + QStringLiteral("0001");
+
+    const QString data = m_surface.Cell(DataColumn, row);
+    // An empty cell writes nothing, whatever the decimal places: it must not become 0.
+    if (data.isEmpty())
+        return QString();
+    const int series = m_surface.DriveSeriesIndex();
+    const bool seriesKnown = series == 0 || series == 1;
+    if (code.pCode && seriesKnown)
+        throw StepError(QStringLiteral("\"%1\" is not a parameter of the selected drive series, so the number "
+                                       "of decimal places of its value is unknown.")
+                            .arg(functionCell));
+    const QString separator = DecimalSeparator::ReadDecimalSeparator();
+    // Checked before the cell is rewritten, so that a mistyped value stays as typed.
+    if (!IsDecimalText(data, separator) && data != separator)
+        throw StepError(QStringLiteral("the data \"%1\" is not a number.").arg(data));
+    const int places = seriesKnown ? ParamDecimalPlaces(ParamCodeNumber(code.characters), series) : 0;
+    const QString normalised = NormaliseDecimals(data, places, separator);
+    m_surface.SetCell(DataColumn, row, normalised);
+    if (normalised.isEmpty())
+        return QString();
+    const std::optional<QString> word = ValueToRegister(normalised, places, separator);
+    if (!word)
+        throw StepError(QStringLiteral("the data \"%1\" is too large for one register: at most %2.")
+                            .arg(normalised, LargestRegisterValue(places, separator)));
+    return slave + QStringLiteral("06") + address + *word;
+}
+
+void SequenceRunner::SequenceReply()
+{
+    EngineState &s = m_state;
+    const uint8_t functionCode = s.replyBytes[1];
+    QString text;
+    if (functionCode == 0x03 || functionCode == 0x06) {
+        const int first = functionCode == 0x03 ? 3 : 4;
+        const int value = s.replyBytes[first] * 256 + s.replyBytes[first + 1];
+        const int codeNumber = FrameCodec::HexTextToByte(s.lastRequest.mid(4, 2)) * 100
+                               + FrameCodec::HexTextToByte(s.lastRequest.mid(6, 2));
+        const int series = m_surface.DriveSeriesIndex();
+        const int places = series == 0 || series == 1 ? ParamDecimalPlaces(codeNumber, series) : 0;
+        text = RegisterToValue(value, places, DecimalSeparator::ReadDecimalSeparator());
+    } else {
+        // Other function codes (command mode sends any) carry no register value to scale.
+        text = ReplyDataHex(s.replyBody, m_engine.IsRtuMode());
+    }
+    WriteReplyCell(text);
+    s.sequenceReplyPending = false;
+}
+
+void SequenceRunner::WriteReplyCell(const QString &text)
+{
+    if (m_sentRow >= 1 && m_sentRow < m_surface.RowCount())
+        m_surface.SetCell(ReplyColumn, m_sentRow, text.left(StoredWidth(ReplyColumn)));
+}
