@@ -1,0 +1,80 @@
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+#include "drive/UserCommandGroup.h"
+#include "modbus/CommLog.h"
+#include "serial/Comm.h"
+#include "support/WindowOnLine.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace simdrive;
+
+namespace {
+struct Case
+{
+    LineMode mode;
+    WindowOnLine::Framing framing;
+    const char *name;
+};
+
+class UserCommandOverTheLine : public ::testing::TestWithParam<Case>
+{
+};
+
+QString lastLogLine(TForm1 &form)
+{
+    return form.commLog.LineCount() ? form.commLog.Line(form.commLog.LineCount() - 1) : QString();
+}
+} // namespace
+
+TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
+{
+    SimDriveLine::Options options;
+    options.mode = GetParam().mode;
+    SimDriveLine line(SimDriveBus({1, 2}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
+    QString error;
+    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
+
+    WindowOnLine window(line.ttyPath(), GetParam().framing);
+    ASSERT_TRUE(window.started);
+    TForm1 &form = *window.form;
+    ASSERT_TRUE(form.Comm1->PortOpen()) << form.Comm1->PortOpenError().toStdString();
+
+    UserCommandGroup *group = form.UserCommand;
+    group->UdefineMachine->setEditText(QStringLiteral("1"));
+    group->RandW->setCurrentIndex(group->RandW->findText(QStringLiteral("Read")));
+    group->UdefineAddr->setText(QStringLiteral("1000"));
+    group->Edit7->setText(QStringLiteral("6"));
+    group->UserDefineSendClick();
+    ASSERT_TRUE(form.engineState.userCommandQueued);
+
+    QTRY_VERIFY_WITH_TIMEOUT(lastLogLine(form).contains(QStringLiteral("----- R >")), 3000);
+    const QString logLine = lastLogLine(form);
+    EXPECT_FALSE(form.commLog.IsLineRed(form.commLog.LineCount() - 1)) << logLine.toStdString();
+    if (GetParam().mode == LineMode::Ascii) {
+        EXPECT_TRUE(logLine.contains(QStringLiteral(":010310000006E6/x0D/x0A"))) << logLine.toStdString();
+        EXPECT_TRUE(logLine.contains(QStringLiteral("R >   :01030C"))) << logLine.toStdString();
+    } else {
+        EXPECT_TRUE(logLine.contains(QStringLiteral("010310000006C108"))) << logLine.toStdString();
+        EXPECT_TRUE(logLine.contains(QStringLiteral("R >   01030C"))) << logLine.toStdString();
+    }
+    EXPECT_EQ(form.engineState.totalCount, 1);
+    EXPECT_EQ(form.engineState.errorCount, 0);
+    EXPECT_EQ(form.engineState.timeoutCount, 0);
+    EXPECT_FALSE(form.engineState.singleCommandPending);
+
+    // A slave that is not on the line leaves the request unanswered.
+    group->UdefineMachine->setEditText(QStringLiteral("9"));
+    group->UserDefineSendClick();
+    QTRY_VERIFY_WITH_TIMEOUT(lastLogLine(form).contains(QStringLiteral("No response!")), 3000);
+    EXPECT_EQ(form.engineState.timeoutCount, 1);
+    EXPECT_TRUE(form.commLog.IsLineRed(form.commLog.LineCount() - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFramings, UserCommandOverTheLine,
+                         ::testing::Values(Case{LineMode::Ascii, WindowOnLine::Framing::Ascii, "Ascii"},
+                                           Case{LineMode::Rtu, WindowOnLine::Framing::Rtu, "Rtu"}),
+                         [](const auto &info) { return std::string(info.param.name); });

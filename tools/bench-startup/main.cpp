@@ -1,0 +1,103 @@
+// Start-up benchmark: time from process start to a ready main window (tables loaded,
+// port open), resident memory, and CPU use over an idle period with the port open.
+//
+//   kv-bench-startup [idle seconds, default 10]
+//
+// Runs offscreen unless a display is set. The port is a pseudo-terminal linked as COM1.
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/UiSeam.h"
+#include "serial/Comm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+double processSeconds()
+{
+    // Time since the process started, from /proc/self/stat's start time.
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    const double startTicks = fields.value(19).toDouble();
+    const double up = uptime.readAll().split(' ').first().toDouble();
+    return up - startTicks / double(sysconf(_SC_CLK_TCK));
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int idleSeconds = argc > 1 ? atoi(argv[1]) : 10;
+
+    QTemporaryDir programFolder;
+    QDir(programFolder.path()).mkpath(QStringLiteral("database1/ports"));
+    const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
+    for (const QString &name : seed.entryList(QDir::Files))
+        QFile::copy(seed.filePath(name), programFolder.path() + QStringLiteral("/database1/") + name);
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    QFile::link(QString::fromLocal8Bit(name), programFolder.path() + QStringLiteral("/database1/ports/COM1"));
+
+    KvApplication app(argc, argv);
+    // Questions are answered at once and every message is listed at the end.
+    auto seam = std::make_unique<ScriptedUiSeam>();
+    ScriptedUiSeam *shown = seam.get();
+    UiSeam::setInstance(std::move(seam));
+    TForm1 form(programFolder.path());
+    form.show();
+    form.FormActivate();
+    const double ready = processSeconds();
+    std::printf("start-up to ready window: %.3f s (port open: %s)\n", ready,
+                form.Comm1->PortOpen() ? "yes" : "no");
+    std::printf("resident memory after start-up: %.1f MB\n", double(residentKb()) / 1024.0);
+
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("idle %d s with the port open and the send timer running: CPU %.3f s = %.2f%% of one core\n",
+                idleSeconds, cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000.0));
+    std::printf("resident memory after idling: %.1f MB\n", double(residentKb()) / 1024.0);
+    for (const QString &text : shown->texts())
+        std::printf("message shown: %s\n", qPrintable(text));
+    ::close(master);
+    ::close(slave);
+    return 0;
+}
