@@ -1,0 +1,23 @@
+"""A Modbus slave written by others (python3-pymodbus) for interop tests.
+
+usage: pymodbus_slave.py ascii|rtu <serial device>
+
+Slave 1 holds registers 0x1000.. (0x1000 + i = 0x0100 + i) and 0x2000 (0), addressed
+as on the wire. Runs until killed.
+"""
+import logging
+import sys
+
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.server import StartSerialServer
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
+
+logging.basicConfig(level=logging.ERROR)
+mode, device = sys.argv[1], sys.argv[2]
+registers = ModbusSequentialDataBlock(0x1000, [0x0100 + i for i in range(16)] + [0] * 0x1000)
+store = ModbusSlaveContext(hr=registers, zero_mode=True)
+context = ModbusServerContext(slaves={1: store}, single=False)
+framer = ModbusAsciiFramer if mode == "ascii" else ModbusRtuFramer
+print("serving", flush=True)
+StartSerialServer(context=context, framer=framer, port=device, baudrate=115200,
+                  bytesize=7 if mode == "ascii" else 8, parity="N", stopbits=1, timeout=0.05)
