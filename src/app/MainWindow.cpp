@@ -9,6 +9,7 @@
 #include "clone/CloneModule.h"
 #include "clone/SpreadsheetExchange.h"
 #include "drive/ControlCommands.h"
+#include "drive/CommonParams.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
 #include "drive/UserCommandGroup.h"
@@ -17,9 +18,16 @@
 #include "modbus/CommLogView.h"
 #include "modbus/ModbusEngine.h"
 #include "modbus/FrameCodec.h"
+#include "params/FunctionTableFiles.h"
+#include "params/InputBox.h"
 #include "params/ParamPage.h"
+#include "params/ParamReplies.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
+#include "usercmd/SequenceControls.h"
+#include "usercmd/SequenceRunner.h"
+#include "usercmd/TimeInput.h"
 #include "usercmd/UserDefinePage.h"
 
 #include <QAction>
@@ -80,6 +88,8 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     Comm1->setRtsControl(TRtsControl::RtsEnable);
     Comm1->setReadIntervalTimeout(10);
     UpcSend = new QTimer(this);
+    // The tick paces every transaction; a coarse timer would stretch each reply window.
+    UpcSend->setTimerType(Qt::PreciseTimer);
     UpcSend->setInterval(80);
 
     buildToolBar();
@@ -92,7 +102,10 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
     connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
+    InputBox = new TInputBox(shared, engineState, this);
+    createParameterFunctions();
     UmotorPara = new TUmotorPara(this);
+    createSequenceRunner();
     UpcSend->start();
 }
 
@@ -150,6 +163,36 @@ void TForm1::ImportClick()
 void TForm1::Export1Click()
 {
     SpreadsheetExchange::ExportList(this, *TabSheet3->StringGrid1, QStringLiteral("StringGrid1"));
+}
+
+void TForm1::createParameterFunctions()
+{
+    InputBox->MachineIdText = [this] { return TabSheet1->MachineID->currentText(); };
+    InputBox->SeriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
+    TabSheet2->seriesTableFolder = shared.dataFolder;
+    TabSheet2->connectModifyDialog(shared, *InputBox);
+    TabSheet2->watchSeriesBox(TabSheet1->DriveSeries);
+
+    paramWalks = std::make_unique<ReadWriteAll>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *Lamps);
+    paramWalks->lockedWhileWalking = {TabSheet1, TabSheet3, UProtocol, UmotorScan, UdefRun, UdefStop, Utimeout};
+    for (QLineEdit *edit : TabSheet1->commonParameterEdits())
+        paramWalks->commonParameterEdits.append(edit);
+    connect(TabSheet2->ReadAll, &QPushButton::clicked, this, [this] { paramWalks->ReadAllClick(); });
+    connect(TabSheet2->WriteAll, &QPushButton::clicked, this, [this] { paramWalks->WriteAllClick(); });
+    engine->hooks.ReadAllStep = [this] { paramWalks->ReadAllStep(); };
+    engine->hooks.WriteAllStep = [this] { return paramWalks->WriteAllStep(); };
+
+    paramReplies = std::make_unique<ParamReplies>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *paramWalks);
+    paramReplies->CurrentPageIndex = [this] { return PageControl1->currentIndex(); };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] { paramReplies->ParameterReadReply(); };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] { paramReplies->ParameterWriteReply(); };
+
+    functionFiles = std::make_unique<FunctionTableFiles>(ADOQuery1, *TabSheet2, this);
+    connect(ImportFunctions1, &QAction::triggered, this, [this] { functionFiles->ImportFunctions1Click(); });
+    connect(ExportFunctions1, &QAction::triggered, this, [this] { functionFiles->ExportFunctions1Click(); });
+
+    commonParams = new CommonParams(shared, ADOQuery1, *TabSheet2, *InputBox, TabSheet1->commonParameterEdits(), this);
+    commonParams->DriveSeriesSelected = [this] { return DriveSeriesSelected(); };
 }
 
 TForm1::~TForm1()
@@ -482,7 +525,8 @@ void TForm1::SetStatusPanelText(int panel, const QString &text)
 
 void TForm1::SetInputboxHint(const QString &text)
 {
-    inputboxHint = text;
+    if (InputBox)
+        InputBox->InputboxHint->setText(text);
 }
 
 QString TForm1::MachineIdText() const
@@ -528,6 +572,55 @@ bool TForm1::ArbitraryTypeChecked() const
 int TForm1::ParameterRecordCount() const
 {
     return ADOQuery1.isOpen() ? ADOQuery1.recordCount() : 0;
+}
+
+void TForm1::createSequenceRunner()
+{
+    SequenceControls::Widgets widgets;
+    widgets.page = TabSheet3;
+    widgets.repeatTimes = URepeatTimes;
+    widgets.errorCheck = UErrorCheck;
+    widgets.timeoutCheck = UTimeoutCheck;
+    widgets.addChecksum = UAddChecksum;
+    widgets.protocolButton = UProtocol;
+    widgets.runButton = UdefRun;
+    widgets.machineId = TabSheet1->MachineID;
+    widgets.driveSeries = TabSheet1->DriveSeries;
+    sequenceControls = std::make_unique<SequenceControls>(widgets);
+    sequenceRunner = std::make_unique<SequenceRunner>(engineState, *engine, *sequenceControls);
+    sequenceRunner->InstallEngineHooks();
+    SequenceControls::InstallRepeatTimesKeyFilter(URepeatTimes);
+    TabSheet3->setCheckBoxPictures(uncheckedImage, checkedImage);
+    connect(UdefRun, &QToolButton::clicked, this, &TForm1::UdefRunClick);
+    connect(UdefStop, &QToolButton::clicked, this, &TForm1::UdefStopClick);
+    connect(UTimeineterval, &QToolButton::clicked, this, &TForm1::UTimeinetervalClick);
+    connect(Utimeout, &QToolButton::clicked, this, &TForm1::UtimeoutClick);
+}
+
+void TForm1::UdefRunClick()
+{
+    if (PageControl1->currentIndex() == EngineContext::UserDefinePage)
+        sequenceRunner->Run();
+    else
+        ComCommand->UStartClick();
+}
+
+void TForm1::UdefStopClick()
+{
+    if (PageControl1->currentIndex() == EngineContext::UserDefinePage)
+        sequenceRunner->Stop();
+    else
+        ComCommand->UDecStopClick();
+}
+
+void TForm1::UTimeinetervalClick()
+{
+    TTimeInput::Open(engineState, TTimeInput::Setting::PacketInterval, this);
+}
+
+void TForm1::UtimeoutClick()
+{
+    TTimeInput::Open(engineState, TTimeInput::Setting::ReplyTimeout, this);
 }
 
 void TForm1::UProtocolClick()
