@@ -32,6 +32,8 @@ class TComm;
 class TProtocolSet;
 class TUmotorPara;
 class UserDefinePage;
+class SequenceControls;
+class SequenceRunner;
 struct ComProSettings;
 
 // The main window: toolbar, four pages, the log, the status bar and the menus; the
@@ -94,6 +96,9 @@ public:
     CommLog commLog;
     std::unique_ptr<EnginePort> enginePort;
     std::unique_ptr<ModbusEngine> engine;
+    // The user command sequence of the user's-define page and the widgets it drives.
+    std::unique_ptr<SequenceControls> sequenceControls;
+    std::unique_ptr<SequenceRunner> sequenceRunner;
     // Clone page transfers and its workbook import and export.
     std::unique_ptr<CloneModule> cloneModule;
     // The modify dialog's hint line, until the dialog shows it.
@@ -114,6 +119,13 @@ public:
     void PageControl1Change();
     void ApplyProtocolSettings();
     void UProtocolClick();
+    // RUN and STOP: the user command sequence on the user's-define page, the drive's
+    // START and DEC STOP on the others.
+    void UdefRunClick();
+    void UdefStopClick();
+    // "Time Control" for the packet interval and the reply time-out.
+    void UTimeinetervalClick();
+    void UtimeoutClick();
     void UmotorScanClick();
     void Exit2Click();
     // Stores the lists and settings and asks whether to store the slave address and
@@ -142,6 +154,7 @@ private:
 
     void FormCreate();
     void createEngine();
+    void createSequenceRunner();
     void createCloneModule();
     void buildToolBar();
     void buildPages();
