@@ -3,9 +3,12 @@
 #include "app/StringGrid.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
+#include "usercmd/UserDefinePage.h"
 
 #include <QLineEdit>
+#include <QAction>
 #include <QPushButton>
+#include <QTabWidget>
 
 using namespace simdrive;
 
@@ -198,4 +201,41 @@ TEST_F(CloneTransferTest, AnUploadOfNoPacketsAsksForNoneAndSaysSo)
     EXPECT_FALSE(sawRequestStarting("0162"));
     EXPECT_FALSE(page().Button2->isEnabled());
     EXPECT_EQ(list().RowCount(), 2);
+}
+
+TEST_F(CloneTransferTest, PageAndMenuWorkbookItemsExchangeBothLists)
+{
+    startDrive(numberedDriveParameters(73));
+    form->cloneModule->Button1Click();
+    ASSERT_TRUE(waitFor([&] { return page().Button2->isEnabled() && !form->cloneModule->TransferRunning(); }));
+    const QStringList uploadedCodes = listColumn(list(), 0);
+    const QStringList uploadedValues = listColumn(list(), 1);
+    const QString file = folder.path() + QStringLiteral("/clone");
+
+    seam->fileNames = {file};
+    page().Button6->click();
+    EXPECT_EQ(seam->texts(), QStringList{"Have finished exported"});
+
+    list().setRowCount(3);
+    page().Button2->setEnabled(false);
+    seam->shown.clear();
+    seam->fileNames = {file + QStringLiteral(".xls")};
+    page().Button5->click();
+    EXPECT_EQ(seam->texts(), QStringList{"Have finished imported"});
+    EXPECT_TRUE(page().Button2->isEnabled());
+    EXPECT_EQ(listColumn(list(), 0), uploadedCodes);
+    EXPECT_EQ(listColumn(list(), 1), uploadedValues);
+
+    form->PageControl1->setCurrentIndex(2);
+    StringGrid &commands = *form->TabSheet3->StringGrid1;
+    commands.setCells(3, 4, QStringLiteral("010310000006"));
+    seam->shown.clear();
+    seam->fileNames = {folder.path() + QStringLiteral("/commands.xls")};
+    form->Export1->trigger();
+    EXPECT_TRUE(seam->shown.isEmpty()) << "the user command export shows no message";
+    commands.setCells(3, 4, QString());
+    seam->fileNames = {folder.path() + QStringLiteral("/commands.xls")};
+    form->Import->trigger();
+    EXPECT_EQ(commands.Cells(3, 4), "010310000006");
+    EXPECT_EQ(commands.Cells(3, 0), "Command to Send");
 }
