@@ -1,0 +1,230 @@
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "drive/DrivePage.h"
+#include "modbus/FrameCodec.h"
+#include "serial/Comm.h"
+#include "support/WindowOnLine.h"
+#include "usercmd/RadioGroup.h"
+#include "usercmd/TimeInput.h"
+#include "usercmd/UserCommandGrid.h"
+#include "usercmd/UserDefinePage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace simdrive;
+using namespace UserCommandGrid;
+
+namespace {
+class UserDefineWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto scripted = std::make_unique<ScriptedUiSeam>();
+        seam = scripted.get();
+        UiSeam::setInstance(std::move(scripted));
+        DecimalSeparator::OverrideForTests(QStringLiteral("."));
+    }
+    void TearDown() override
+    {
+        DecimalSeparator::OverrideForTests(QString());
+        UiSeam::setInstance(nullptr);
+    }
+
+    ScriptedUiSeam *seam = nullptr;
+};
+
+// A pseudo-terminal with nobody on the other side, for windows that send nothing.
+struct IdleLine
+{
+    IdleLine()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = QString::fromLocal8Bit(name);
+    }
+    ~IdleLine()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+StringGrid *commandList(TForm1 &form)
+{
+    return form.TabSheet3->StringGrid1;
+}
+
+void runToTheEnd(TForm1 &form)
+{
+    form.UdefRun->click();
+    ASSERT_TRUE(form.engineState.sequenceRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.engineState.sequenceRunning, 10000);
+}
+
+struct LineCase
+{
+    LineMode mode;
+    WindowOnLine::Framing framing;
+};
+
+class FunctionModeOverTheLine : public UserDefineWindow, public ::testing::WithParamInterface<LineCase>
+{
+};
+} // namespace
+
+TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
+{
+    SimDriveLine::Options options;
+    options.mode = GetParam().mode;
+    SimDriveLine line(SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
+    QString error;
+    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
+    WindowOnLine window(line.ttyPath(), GetParam().framing);
+    ASSERT_TRUE(window.started);
+    TForm1 &form = *window.form;
+    ASSERT_TRUE(form.Comm1->PortOpen());
+
+    form.PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
+    form.TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+    form.UAddChecksum->setChecked(true);
+    form.URepeatTimes->setText(QStringLiteral("1"));
+    UserDefinePage *page = form.TabSheet3;
+    StringGrid *grid = commandList(form);
+    page->RadioGroup1->setItemIndex(1); // Write
+    grid->setCells(SelectColumn, 1, QStringLiteral("Yes"));
+    grid->setCells(FunctionColumn, 1, QStringLiteral("F114")); // one decimal
+    grid->setCells(DataColumn, 1, QStringLiteral("12.5"));
+    grid->setCells(SelectColumn, 2, QStringLiteral("Yes"));
+    grid->setCells(FunctionColumn, 2, QStringLiteral("F118")); // two decimals
+    grid->setCells(DataColumn, 2, QStringLiteral("45"));
+
+    form.UdefRun->click();
+    EXPECT_FALSE(form.UdefRun->isEnabled());
+    EXPECT_FALSE(form.UProtocol->isEnabled());
+    EXPECT_FALSE(form.URepeatTimes->isEnabled());
+    EXPECT_FALSE(grid->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.engineState.sequenceRunning, 10000);
+    EXPECT_TRUE(form.UdefRun->isEnabled());
+    EXPECT_TRUE(form.UProtocol->isEnabled());
+    EXPECT_TRUE(grid->isEnabled());
+    EXPECT_EQ(grid->Cells(DataColumn, 2), "45.00");
+    EXPECT_EQ(grid->Cells(ReplyColumn, 1), "12.5");
+    EXPECT_EQ(grid->Cells(ReplyColumn, 2), "45.00");
+    line.withDrive(1, [](SimDrive &drive) {
+        EXPECT_EQ(drive.parameter(QStringLiteral("F114"))->raw, 125);
+        EXPECT_EQ(drive.parameter(QStringLiteral("F118"))->raw, 4500);
+    });
+
+    page->RadioGroup1->setItemIndex(0); // Read
+    grid->setCells(FunctionColumn, 2, QStringLiteral("F103"));
+    grid->setCells(ReplyColumn, 1, QString());
+    runToTheEnd(form);
+    EXPECT_EQ(grid->Cells(ReplyColumn, 1), "12.5");
+    EXPECT_EQ(grid->Cells(ReplyColumn, 2), "7.50");
+    EXPECT_EQ(form.engineState.errorCount, 0);
+    EXPECT_EQ(form.engineState.timeoutCount, 0);
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AsciiAndRtu, FunctionModeOverTheLine,
+                         ::testing::Values(LineCase{LineMode::Ascii, WindowOnLine::Framing::Ascii},
+                                           LineCase{LineMode::Rtu, WindowOnLine::Framing::Rtu}));
+
+TEST_F(UserDefineWindow, ToolbarRunAndStopDriveTheMotorOffTheUserDefinePage)
+{
+    IdleLine line;
+    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
+    ASSERT_TRUE(window.started);
+    TForm1 &form = *window.form;
+    form.TabSheet1->MachineID->setEditText(QStringLiteral("3"));
+    form.PageControl1->setCurrentIndex(0);
+
+    form.UdefRun->click();
+    EXPECT_FALSE(form.engineState.sequenceRunning);
+    EXPECT_TRUE(form.engineState.controlQueued);
+    EXPECT_EQ(form.engineState.controlRequest, "030620000008");
+    form.UdefStop->click();
+    EXPECT_EQ(form.engineState.controlRequest, "030620000003");
+    EXPECT_TRUE(form.UdefRun->isEnabled());
+}
+
+TEST_F(UserDefineWindow, RepeatTimesTakesDigitsOnly)
+{
+    IdleLine line;
+    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
+    ASSERT_TRUE(window.started);
+    TForm1 &form = *window.form;
+    form.PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
+    form.URepeatTimes->clear();
+    QTest::keyClicks(form.URepeatTimes, QStringLiteral("1a-2.5"));
+    EXPECT_EQ(form.URepeatTimes->text(), "125");
+}
+
+// The whole list comes back after a restart, beyond the grid's first 30 rows and beyond
+// the records the shipped table has, together with the interval set in Time Control.
+TEST_F(UserDefineWindow, LongListAndIntervalSurviveCloseAndStart)
+{
+    IdleLine line;
+    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
+    ASSERT_TRUE(window.started);
+    StringGrid *grid = commandList(*window.form);
+    const int rows = 150;
+    grid->setRowCount(rows + 1);
+    auto cell = [](int column, int row) -> QString {
+        if (row == 75)
+            return QString(); // an empty row in the middle stays empty
+        switch (column) {
+        case SelectColumn: return row % 3 ? QStringLiteral("Yes") : QStringLiteral("No");
+        case FunctionColumn: return QStringLiteral("F1%1").arg(row % 100, 2, 10, QLatin1Char('0'));
+        case DataColumn: return QString::number(row) + QStringLiteral(".5");
+        case CommandColumn: return row == rows ? QString(StoredWidth(CommandColumn), u'A') : QStringLiteral("0103");
+        case ReplyColumn: return QString::number(row * 7);
+        default: return row == 1 ? QString(StoredWidth(NoteColumn), u'n') : QStringLiteral("note %1").arg(row);
+        }
+    };
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c < ColumnCount; ++c)
+            grid->setCells(c, r, cell(c, r));
+
+    window.form->PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<TTimeInput *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->Label1->text(), "Please input the value of package timeinterval");
+        dialog->Edit1->setText(QStringLiteral("250"));
+        dialog->Button1->click();
+    });
+    window.form->UTimeineterval->click();
+    EXPECT_EQ(window.form->engineState.packetIntervalMs, 250);
+
+    seam->answers = {QMessageBox::Cancel};
+    window.form->close();
+    EXPECT_EQ(seam->texts(), QStringList({"Do you want to save changes?"}));
+    window.form.reset();
+
+    TForm1 restarted(window.folder.path());
+    ASSERT_TRUE(RunHandler([&] { restarted.FormActivate(); }));
+    EXPECT_EQ(restarted.engineState.packetIntervalMs, 250);
+    StringGrid *loaded = commandList(restarted);
+    ASSERT_GE(loaded->RowCount(), rows + 1);
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 0; c < ColumnCount; ++c)
+            ASSERT_EQ(loaded->Cells(c, r), cell(c, r)) << "row " << r << " column " << c;
+}
