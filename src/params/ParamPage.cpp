@@ -2,8 +2,13 @@
 
 #include "app/DbfQuery.h"
 #include "app/DbfQueryModel.h"
+#include "app/UiSeam.h"
+#include "app/WindowState.h"
+#include "modbus/FrameCodec.h"
+#include "params/InputBox.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -78,6 +83,12 @@ ParamPage::ParamPage(DbfQuery &query, QWidget *parent) : QWidget(parent), m_quer
     hints->addWidget(ReadAll);
     hints->addWidget(WriteAll);
     hints->addWidget(CheckBox2);
+    WalkProgress = new QLabel(this);
+    WalkNote = new QLabel(this);
+    WalkNote->setWordWrap(true);
+    WalkNote->setMaximumWidth(260);
+    hints->addWidget(WalkProgress);
+    hints->addWidget(WalkNote);
     hints->addStretch();
 
     auto *layout = new QHBoxLayout(this);
@@ -85,27 +96,112 @@ ParamPage::ParamPage(DbfQuery &query, QWidget *parent) : QWidget(parent), m_quer
     layout->addLayout(hints);
 }
 
+void ParamPage::connectModifyDialog(WindowState &shared, TInputBox &dialog)
+{
+    m_shared = &shared;
+    m_dialog = &dialog;
+    connect(DBGrid1, &QTableView::clicked, this, &ParamPage::DBGrid1CellClick);
+    connect(DBGrid1, &QTableView::doubleClicked, this, &ParamPage::DBGrid1DblClick);
+}
+
+void ParamPage::watchSeriesBox(QComboBox *driveSeries)
+{
+    m_driveSeries = driveSeries;
+    driveSeries->installEventFilter(this);
+}
+
 void ParamPage::DriveSeriesExit(int seriesIndex)
 {
     m_query.close();
+    if (!seriesTableFolder.isEmpty())
+        m_query.setFolder(seriesTableFolder);
     m_query.setSql(QString());
     if (seriesIndex == 0)
         paramTableName = QStringLiteral("QX70_L.DBF");
     else if (seriesIndex == 1)
         paramTableName = QStringLiteral("QX70_H.DBF");
-    reopenTable();
-}
-
-void ParamPage::reopenTable()
-{
-    m_query.close();
     m_query.setSql(ParamTableStatement(paramTableName));
     m_query.open();
     m_query.setFieldVisible(QStringLiteral("WRITEABLE"), false);
 }
 
+void ParamPage::reopenTable()
+{
+    const QString statement = m_query.sql();
+    const int column = qMax(0, DBGrid1->currentIndex().column());
+    m_query.close();
+    m_query.setSql(statement);
+    m_query.open();
+    m_query.setFieldVisible(QStringLiteral("WRITEABLE"), false);
+    // Re-opening resets the grid; the highlight comes back on the first record, same column.
+    if (!m_query.isEmpty())
+        DBGrid1->setCurrentIndex(m_model->index(m_query.recNo() - 1, column));
+}
+
+bool ParamPage::modifyColumnSelected() const
+{
+    const QModelIndex current = DBGrid1->currentIndex();
+    return current.isValid() && m_model->fieldName(current.column()) == QLatin1String("MODIFY");
+}
+
+void ParamPage::DBGrid1CellClick(const QModelIndex &)
+{
+    SelectParameterRow();
+}
+
+void ParamPage::DBGrid1DblClick(const QModelIndex &)
+{
+    SelectParameterRow();
+}
+
+void ParamPage::SelectParameterRow()
+{
+    WindowState &s = *m_shared;
+    if (!modifyColumnSelected() && !s.silentRowSelect)
+        return;
+    if (!m_query.isOpen() || m_query.isEmpty()) {
+        s.silentRowSelect = false;
+        return;
+    }
+    if (m_query.asText(QStringLiteral("NAME")) == QLatin1String("Reserved")) {
+        s.silentRowSelect = false;
+        UiSeam::instance().information(this, QStringLiteral("This parameter is not allowed to read or write!"));
+        return;
+    }
+    s.decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
+    const QString code = m_query.asText(QStringLiteral("CODE"));
+    if (!m_query.isNull(QStringLiteral("MIN")) && !m_query.isNull(QStringLiteral("MAX"))) {
+        s.currentParamMin = m_query.asText(QStringLiteral("MIN")).replace(QStringLiteral("."), s.decimalSeparator,
+                                                                         Qt::CaseInsensitive);
+        s.currentParamMax = m_query.asText(QStringLiteral("MAX")).replace(QStringLiteral("."), s.decimalSeparator,
+                                                                         Qt::CaseInsensitive);
+        m_dialog->Label3->setText(QStringLiteral("Please input data (") + s.currentParamMin + QStringLiteral("----")
+                                  + s.currentParamMax + QStringLiteral(")"));
+    } else {
+        s.currentParamMin.clear();
+        s.currentParamMax.clear();
+        m_dialog->Label3->setText(QStringLiteral("Please input data"));
+    }
+    s.currentParamCode = code.mid(1, 3);
+    if (m_query.isNull(QStringLiteral("NOWDATA"))) {
+        s.currentParamValue.clear();
+    } else {
+        s.currentParamValue = m_query.asText(QStringLiteral("NOWDATA"));
+        if (!s.storedDecimalSeparator.isEmpty())
+            s.currentParamValue.replace(s.storedDecimalSeparator, s.decimalSeparator, Qt::CaseInsensitive);
+    }
+    m_dialog->InputboxHint->setText(QStringLiteral("Hint:"));
+    if (s.silentRowSelect) {
+        s.silentRowSelect = false;
+        return;
+    }
+    m_dialog->ShowModal();
+}
+
 bool ParamPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_driveSeries && event->type() == QEvent::FocusOut)
+        DriveSeriesExit(m_driveSeries->currentIndex());
     if (watched == DBGrid1->viewport() && event->type() == QEvent::Wheel) {
         if (m_query.isOpen()) {
             const auto *wheel = static_cast<QWheelEvent *>(event);

@@ -5,8 +5,12 @@
 class DbfQuery;
 class DbfQueryModel;
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QPushButton;
 class QTableView;
+class TInputBox;
+struct WindowState;
 
 // The second page ("KORVAN R&&W"): the parameter table of the selected drive series
 // in a grid bound to the shared query, with the read-all and write-all controls.
@@ -20,23 +24,46 @@ public:
     QPushButton *ReadAll;
     QPushButton *WriteAll;
     QCheckBox *CheckBox2;
+    // Where a table walk stands ("Reading row 5 of 312") and the rows it left out.
+    QLabel *WalkProgress;
+    QLabel *WalkNote;
 
     // File name of the table shown; kept when no series is selected.
     QString paramTableName;
+    // Folder of the series tables (the data folder); an import shows a table of another
+    // folder until a series table is opened again.
+    QString seriesTableFolder;
+
+    // Row selection opens this dialog and fills the edit state of the main window.
+    void connectModifyDialog(WindowState &shared, TInputBox &dialog);
+    // Leaving the series box opens the table of the series it shows.
+    void watchSeriesBox(QComboBox *driveSeries);
 
     // Opens the parameter table of the series index (0 or 1) on the shared query.
     void DriveSeriesExit(int seriesIndex);
-    // Re-opens the table with the same statement after the table was written.
+    // Re-opens the table with the statement it was opened with, after it was written,
+    // keeping WRITEABLE hidden.
     void reopenTable();
+
+    // Takes the query's current record over as the parameter being edited: a click in
+    // the MODIFY column (or the common parameters panel, silently) loads its limits,
+    // code and stored value and shows the modify dialog.
+    void SelectParameterRow();
+    void DBGrid1CellClick(const QModelIndex &index);
+    void DBGrid1DblClick(const QModelIndex &index);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void followCurrentRecord(int row);
+    bool modifyColumnSelected() const;
 
     DbfQuery &m_query;
     DbfQueryModel *m_model;
+    WindowState *m_shared = nullptr;
+    TInputBox *m_dialog = nullptr;
+    QComboBox *m_driveSeries = nullptr;
 };
 
 QString ParamTableStatement(const QString &tableName);

@@ -1,0 +1,66 @@
+#include "params/FunctionTableFiles.h"
+
+#include "app/DataError.h"
+#include "app/DbfQuery.h"
+#include "app/UiSeam.h"
+#include "params/ParamPage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+FunctionTableFiles::FunctionTableFiles(DbfQuery &query, ParamPage &page, QWidget *dialogParent)
+    : m_query(query), m_page(page), m_dialogParent(dialogParent)
+{
+}
+
+QString FunctionTableFiles::ExportFileName(const QString &chosen)
+{
+    const QString ending = chosen.right(3);
+    if (ending == QLatin1String("dbf") || ending == QLatin1String("DBF"))
+        return chosen;
+    return chosen + QStringLiteral(".dbf");
+}
+
+void FunctionTableFiles::ExportFunctions1Click()
+{
+    const QString chosen = UiSeam::instance().saveFileName(m_dialogParent, QStringLiteral("Export Functions"),
+                                                           QStringLiteral("UFunc.DBF"),
+                                                           QStringLiteral("dBASE File(*.dbf;*.DBF ) (*dbf *DBF)"));
+    if (chosen.isEmpty())
+        return;
+    const QString target = ExportFileName(chosen);
+    // The file behind the grid: a series table, or the table imported last.
+    const QString source = m_query.isOpen() ? m_query.tablePath()
+                                            : QDir(m_page.seriesTableFolder).filePath(m_page.paramTableName);
+    // An existing file is kept as it is, without a word.
+    if (QFileInfo::exists(target))
+        return;
+    QFile file(source);
+    if (!file.copy(target))
+        UiSeam::instance().information(m_dialogParent, QStringLiteral("The table %1 could not be copied to %2: %3")
+                                                           .arg(source, target, file.errorString()));
+}
+
+void FunctionTableFiles::ImportFunctions1Click()
+{
+    QString initialFolder = m_page.seriesTableFolder;
+    while (initialFolder.endsWith(u'/'))
+        initialFolder.chop(1);
+    const QString chosen = UiSeam::instance().openFileName(m_dialogParent, QStringLiteral("Import Functions"),
+                                                           initialFolder,
+                                                           QStringLiteral("dBASE File(*.dbf;*DBF) (*.dbf *DBF)"));
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo file(chosen);
+    m_query.close();
+    m_query.setFolder(file.absolutePath() + QLatin1Char('/'));
+    m_query.setSql(QString());
+    m_page.paramTableName = file.fileName();
+    if (m_page.paramTableName.contains(u' '))
+        throw DataError(QStringLiteral("The table %1 cannot be opened: a table's file name may not contain blanks.")
+                            .arg(chosen));
+    m_query.setSql(QStringLiteral("select CODE,NAME,MIN,MAX,DEFAULT,NOWDATA,MODIFY,WRITEABLE from ")
+                   + m_page.paramTableName + QStringLiteral(" order by CODE "));
+    m_query.open();
+}

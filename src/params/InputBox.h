@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+struct EngineState;
+struct WindowState;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The parameter modify dialog ("Input Box"): reads the parameter of the row last selected
+// from the drive or writes a new value to it. It only fills the request slots; the send
+// timer sends them and the reply handlers fill `UreadFunc` and the hint line, also while
+// the dialog is open. It lives from start-up to exit.
+class TInputBox : public QDialog
+{
+    Q_OBJECT
+public:
+    TInputBox(WindowState &shared, EngineState &engine, QWidget *parent = nullptr);
+
+    QLineEdit *UmodifyFunc;
+    QPushButton *Button1;
+    QGroupBox *GroupBox1;
+    QLabel *InputboxHint;
+    QPushButton *Button3;
+    QPushButton *Button4;
+    QLineEdit *UreadFunc;
+    QLabel *Label1;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+
+    // The slave address box of the first page and the selected drive series.
+    std::function<QString()> MachineIdText;
+    std::function<int()> SeriesIndex;
+
+    // The value text of the last write queued here, stored by the write reply. It is kept
+    // apart from the edit so that a reply arriving after the dialog was closed (which
+    // empties the edit) still records the value that was written.
+    QString queuedWriteText() const { return m_queuedWriteText; }
+
+    void FormActivate();
+    // "read": queues the read of the parameter `currentParamCode`.
+    void Button4Click();
+    // "Modify": checks the value, brings it to the parameter's decimals and queues the write.
+    void Button1Click();
+    // "Close": empties both edits and the hint line and closes.
+    void Button3Click();
+    bool UmodifyFuncKeyPress(QChar key) const;
+
+    // Shows the dialog modally over its parent.
+    void ShowModal();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    WindowState &m_shared;
+    EngineState &m_engine;
+    QString m_queuedWriteText;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class DbfQuery;
+class ParamPage;
+class ReadWriteAll;
+class TInputBox;
+struct EngineState;
+struct WindowState;
+
+// The replies to parameter reads and writes: the value goes into the modify dialog and
+// into NOWDATA and MODIFY of the row the request was made for, whether the dialog is on
+// screen or a table walk runs.
+//
+// The row: the walked row for a reply to read all or write all (whatever page is shown);
+// otherwise the common parameter's row while the first page is shown (the common
+// parameters panel opened the dialog there) and the grid's current row on the parameter
+// page. A row whose code is not the parameter asked for is never written.
+class ParamReplies
+{
+public:
+    ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page, TInputBox &dialog,
+                 ReadWriteAll &walks);
+
+    // Shown page of the main window: 0 the first page, 1 the parameter page.
+    std::function<int()> CurrentPageIndex;
+
+    void ParameterReadReply();
+    void ParameterWriteReply();
+
+private:
+    // Writes MODIFY and NOWDATA of a row (or copies NOWDATA into MODIFY) and re-opens the
+    // table. False, with a hint, when the row holds another parameter than the request's.
+    bool StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent);
+    int CurrentRow() const;
+    bool RowIsRequestedParameter() const;
+
+    WindowState &m_shared;
+    EngineState &m_engine;
+    DbfQuery &m_query;
+    ParamPage &m_page;
+    TInputBox &m_dialog;
+    ReadWriteAll &m_walks;
+};
