@@ -144,7 +144,8 @@ void SequenceRunner::SequenceStep()
     }
 
     // A pass ends at the wrap from the last row to row 1, whether its last rows were sent
-    // or skipped; with nothing selected every step is one sweep.
+    // or skipped. The search gives up at a wrap that reaches the repeat count, so a run
+    // until STOP spends one step on each wrap and a list with nothing selected ends.
     if (m_row < 1)
         m_row = 1;
     while (m_surface.Cell(SelectColumn, m_row) != QLatin1String(Selected)) {

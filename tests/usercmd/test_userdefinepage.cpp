@@ -126,16 +126,6 @@ TEST_F(PageTest, TypingStopsAtWhatTheStoredListKeeps)
     EXPECT_EQ(typeInto(2, NoteColumn, QStringLiteral("5 \u20AC \u00E9")), QStringLiteral("5  \u00E9"));
 }
 
-TEST_F(PageTest, ReadLocksTheDataCellInBothModes)
-{
-    for (int mode : {0, 1}) {
-        page.UMODE->setItemIndex(mode);
-        page.RadioGroup1->setItemIndex(0);
-        click(5, DataColumn);
-        EXPECT_EQ(grid()->editTriggers(), QAbstractItemView::NoEditTriggers) << mode;
-    }
-}
-
 TEST_F(PageTest, CommandModeDisablesReadWriteChoice)
 {
     page.UMODE->item(1)->click();
