@@ -30,6 +30,11 @@ class QToolBar;
 class QToolButton;
 class TComm;
 class TProtocolSet;
+class TInputBox;
+class ReadWriteAll;
+class ParamReplies;
+class FunctionTableFiles;
+class CommonParams;
 class TUmotorPara;
 class UserDefinePage;
 class SequenceControls;
@@ -101,8 +106,13 @@ public:
     std::unique_ptr<SequenceRunner> sequenceRunner;
     // Clone page transfers and its workbook import and export.
     std::unique_ptr<CloneModule> cloneModule;
-    // The modify dialog's hint line, until the dialog shows it.
-    QString inputboxHint;
+    // The parameter modify dialog; the parameter table's walks, replies and files; the
+    // common parameter fields of the first page.
+    TInputBox *InputBox = nullptr;
+    std::unique_ptr<ReadWriteAll> paramWalks;
+    std::unique_ptr<ParamReplies> paramReplies;
+    std::unique_ptr<FunctionTableFiles> functionFiles;
+    CommonParams *commonParams = nullptr;
 
     QPixmap uncheckedImage;
     QPixmap checkedImage;
@@ -155,6 +165,7 @@ private:
     void FormCreate();
     void createEngine();
     void createSequenceRunner();
+    void createParameterFunctions();
     void createCloneModule();
     void buildToolBar();
     void buildPages();

@@ -1,0 +1,67 @@
+#include "drive/CommonParams.h"
+
+#include "app/DbfQuery.h"
+#include "app/WindowState.h"
+#include "modbus/FrameCodec.h"
+#include "params/InputBox.h"
+#include "params/ParamPage.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+CommonParams::CommonParams(WindowState &shared, DbfQuery &query, ParamPage &page, TInputBox &dialog,
+                           QList<QLineEdit *> edits, QObject *parent)
+    : QObject(parent), m_shared(shared), m_query(query), m_page(page), m_dialog(dialog), m_edits(std::move(edits))
+{
+    for (QLineEdit *edit : std::as_const(m_edits))
+        edit->installEventFilter(this);
+}
+
+bool CommonParams::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const qsizetype field = m_edits.indexOf(static_cast<QLineEdit *>(watched));
+        if (field >= 0)
+            FieldClick(int(field));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CommonParams::FieldClick(int field)
+{
+    m_shared.currentParamCode = QString::fromLatin1(Fields[field].codeChars);
+    if (DriveSeriesSelected && DriveSeriesSelected()) {
+        m_shared.commonParamRow = Fields[field].row;
+        PrepareRow(Fields[field].row);
+    } else {
+        // Without a series no row tells the limits; those of the row selected last belong
+        // to another parameter.
+        m_shared.currentParamMin.clear();
+        m_shared.currentParamMax.clear();
+        m_dialog.Label3->setText(QStringLiteral("Please input data"));
+    }
+    QLineEdit *edit = m_edits[field];
+    m_shared.decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
+    QString value = edit->text();
+    if (!m_shared.storedDecimalSeparator.isEmpty())
+        value.replace(m_shared.storedDecimalSeparator, m_shared.decimalSeparator);
+    m_shared.currentParamValue = value;
+    edit->setText(value);
+    m_dialog.InputboxHint->setText(QStringLiteral("Hint:"));
+    m_dialog.ShowModal();
+}
+
+// Loads the row's limits, code and range label without showing the dialog, and leaves
+// the grid where it was.
+void CommonParams::PrepareRow(int row)
+{
+    if (!m_query.isOpen() || m_query.isEmpty())
+        return;
+    const int bookmark = m_query.bookmark();
+    m_query.first();
+    m_query.moveBy(row);
+    m_shared.silentRowSelect = true;
+    m_page.SelectParameterRow();
+    m_query.gotoBookmark(bookmark);
+}

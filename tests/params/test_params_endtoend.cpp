@@ -1,0 +1,155 @@
+#include "ParamTestRig.h"
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "drive/DrivePage.h"
+#include "serial/Comm.h"
+#include "support/TempDataFolder.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+namespace {
+void SetSetting(const QString &folder, int record, const QString &value)
+{
+    DbfQuery q;
+    q.setFolder(folder);
+    q.setSql(QStringLiteral("select * from com_pro.dbf"));
+    q.open();
+    q.moveBy(record - 1);
+    q.edit();
+    q.setValue(QStringLiteral("RX310"), value);
+    q.post();
+}
+
+// The simulated drive program on its own pseudo-terminal, linked as COM1 of the folder.
+class SimulatedDrive
+{
+public:
+    bool Start(const QString &dataFolder, const QString &mode, QString *why)
+    {
+        const QString program = QStringLiteral(KV_BIN_DIR "/kv-simdrive");
+        if (!QFileInfo::exists(program)) {
+            *why = program + QStringLiteral(" has not been built");
+            return false;
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, {QStringLiteral("--mode"), mode, QStringLiteral("--addresses"), QStringLiteral("1"),
+                                  QStringLiteral("--tables"), dataFolder, QStringLiteral("--baud"),
+                                  QStringLiteral("115200"), QStringLiteral("--link"),
+                                  dataFolder + QStringLiteral("/ports/COM1")});
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains("Linked as") && waited.elapsed() < 10000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            said += m_process.readAll();
+        }
+        *why = QString::fromLocal8Bit(said);
+        return said.contains("Linked as");
+    }
+    ~SimulatedDrive()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Runs the event loop until `done` or the time is up.
+bool WaitFor(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+} // namespace
+
+class ParamsEndToEnd : public ::testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        auto scripted = std::make_unique<ScriptedUiSeam>();
+        seam = scripted.get();
+        UiSeam::setInstance(std::move(scripted));
+        DecimalSeparator::OverrideForTests(QStringLiteral("."));
+        const bool rtu = QString::fromLatin1(GetParam()) == QLatin1String("rtu");
+        SetSetting(folder.dataFolder(), 1, QStringLiteral("0")); // COM1
+        SetSetting(folder.dataFolder(), 2, rtu ? QStringLiteral("1") : QStringLiteral("0"));
+        SetSetting(folder.dataFolder(), 3, QStringLiteral("7"));  // 115200 baud
+        SetSetting(folder.dataFolder(), 8, QStringLiteral("50")); // reply time-out
+        WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
+                        {{"F100", "User password", "0", "9999", "8", "", "", "T"},
+                         {"F101", "Reserved", "--", "--", "--", "", "", "F"},
+                         {"F102", "Rated current", "0.0", "100.0", "17.0", "", "", "T"}});
+        QString why;
+        if (!drive.Start(folder.dataFolder(), QString::fromLatin1(GetParam()), &why))
+            GTEST_SKIP() << "no simulated drive: " << why.toStdString();
+        form = std::make_unique<TForm1>(folder.path());
+        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        ASSERT_TRUE(form->Comm1->PortOpen());
+        form->PageControl1->setCurrentIndex(1);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        UiSeam::setInstance(nullptr);
+        DecimalSeparator::OverrideForTests(QString());
+    }
+
+    QString Stored(int row) const { return form->ADOQuery1.textAt(row, QStringLiteral("NOWDATA")); }
+
+    TempProgramFolder folder;
+    SimulatedDrive drive;
+    ScriptedUiSeam *seam = nullptr;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_P(ParamsEndToEnd, ReadWriteAndReadAllOverTheLine)
+{
+    // One parameter read from the dialog of the third row.
+    DbfQuery &query = form->ADOQuery1;
+    query.first();
+    query.moveBy(2);
+    form->shared.silentRowSelect = true;
+    form->TabSheet2->SelectParameterRow();
+    form->InputBox->Button4Click();
+    ASSERT_TRUE(WaitFor([&] { return !Stored(2).isEmpty(); }));
+    EXPECT_EQ(Stored(2), "17.0");
+    EXPECT_EQ(form->InputBox->InputboxHint->text(), "Hint: Read successfully!");
+
+    // A write, then the drive is asked again.
+    form->InputBox->UmodifyFunc->setText("22.5");
+    form->InputBox->Button1Click();
+    ASSERT_TRUE(WaitFor([&] { return form->InputBox->InputboxHint->text() == "Hint: Modify successfully!"; }))
+        << form->InputBox->InputboxHint->text().toStdString();
+    EXPECT_EQ(Stored(2), "22.5");
+
+    // Read all: two reads for three rows with a reserved one in the middle.
+    const int sentBefore = form->engineState.totalCount;
+    form->TabSheet2->ReadAll->click();
+    ASSERT_TRUE(WaitFor([&] { return seam->texts().contains("Have finished reading all codes!"); }))
+        << seam->texts().join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !form->engineState.awaitingReply; }));
+    EXPECT_EQ(form->engineState.totalCount - sentBefore, 2);
+    EXPECT_EQ(form->engineState.timeoutCount, 0);
+    EXPECT_EQ(Stored(0), "8");
+    EXPECT_EQ(Stored(2), "22.5");
+    EXPECT_EQ(query.textAt(2, QStringLiteral("MODIFY")), "22.5");
+    EXPECT_EQ(form->TabSheet2->ReadAll->text(), "Read all functions_ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ParamsEndToEnd, ::testing::Values("ascii", "rtu"));
