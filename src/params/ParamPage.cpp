@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QFocusEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -200,7 +201,9 @@ void ParamPage::SelectParameterRow()
 
 bool ParamPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_driveSeries && event->type() == QEvent::FocusOut)
+    // The box's own drop-down list taking the focus is no leaving of the box.
+    if (watched == m_driveSeries && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
         DriveSeriesExit(m_driveSeries->currentIndex());
     if (watched == DBGrid1->viewport() && event->type() == QEvent::Wheel) {
         if (m_query.isOpen()) {

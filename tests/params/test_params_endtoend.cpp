@@ -3,15 +3,20 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "drive/DrivePage.h"
+#include "drive/LampPanel.h"
 #include "serial/Comm.h"
+#include "usercmd/UserDefinePage.h"
 #include "support/TempDataFolder.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,3 +158,76 @@ TEST_P(ParamsEndToEnd, ReadWriteAndReadAllOverTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ParamsEndToEnd, ::testing::Values("ascii", "rtu"));
+
+// The parameter page's wiring in the main window, without a drive on the line.
+class ParamsInMainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto scripted = std::make_unique<ScriptedUiSeam>();
+        seam = scripted.get();
+        UiSeam::setInstance(std::move(scripted));
+        form = std::make_unique<TForm1>(folder.path());
+        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        form->PageControl1->setCurrentIndex(1);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        UiSeam::setInstance(nullptr);
+    }
+
+    TempProgramFolder folder;
+    ScriptedUiSeam *seam = nullptr;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ParamsInMainWindow, WalksRefuseWhileBroadcastingOrRunningAndLockTheOtherPages)
+{
+    QPushButton *readAll = form->TabSheet2->ReadAll;
+    form->TabSheet1->CheckBox1->setChecked(true);
+    readAll->click();
+    form->TabSheet1->CheckBox1->setChecked(false);
+    form->Lamps->SetLampColour(Lamp::Run, LampColour::Lime);
+    form->TabSheet2->WriteAll->click();
+    EXPECT_EQ(seam->texts(), (QStringList{"Please stop broadcast before you start read all function!",
+                                          "Please stop running before you start read all function!"}));
+
+    form->Lamps->SetLampColour(Lamp::Run, LampColour::White);
+    readAll->click();
+    EXPECT_EQ(readAll->text(), "Read all functions_cancel");
+    EXPECT_FALSE(form->TabSheet1->isEnabled());
+    EXPECT_FALSE(form->TabSheet3->isEnabled());
+    EXPECT_FALSE(form->UProtocol->isEnabled());
+    EXPECT_FALSE(form->TabSheet2->WriteAll->isEnabled());
+    readAll->click();
+    EXPECT_TRUE(form->TabSheet1->isEnabled());
+    EXPECT_TRUE(form->UProtocol->isEnabled());
+    EXPECT_TRUE(form->TabSheet1->Edit9->isEnabled());
+}
+
+TEST_F(ParamsInMainWindow, SeriesBoxExitMenuItemsAndTheEnginesHintLine)
+{
+    EXPECT_TRUE(form->ADOQuery1.tablePath().endsWith("QX70_L.DBF"));
+    form->TabSheet1->DriveSeries->setCurrentIndex(1);
+    QFocusEvent toItsList(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(form->TabSheet1->DriveSeries, &toItsList);
+    EXPECT_TRUE(form->ADOQuery1.tablePath().endsWith("QX70_L.DBF"));
+    QFocusEvent leave(QEvent::FocusOut);
+    QCoreApplication::sendEvent(form->TabSheet1->DriveSeries, &leave);
+    EXPECT_TRUE(form->ADOQuery1.tablePath().endsWith("QX70_H.DBF"));
+    EXPECT_EQ(form->TabSheet2->paramTableName, "QX70_H.DBF");
+
+    QTemporaryDir target;
+    seam->fileNames = {target.filePath("h-series")};
+    form->ExportFunctions1->trigger();
+    EXPECT_TRUE(QFileInfo::exists(target.filePath("h-series.dbf")));
+    seam->fileNames = {target.filePath("h-series.dbf")};
+    form->ImportFunctions1->trigger();
+    EXPECT_EQ(form->ADOQuery1.recordCount(), 523); // every record, also those without a NAME
+
+    form->engine->ReplyError();
+    EXPECT_EQ(form->InputBox->InputboxHint->text(), "Hint: Error!   Please check!");
+    EXPECT_EQ(form->InputBox->windowTitle(), "Input Box");
+}
