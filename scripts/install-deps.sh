@@ -12,6 +12,7 @@ packages=(
   python3 python3-dbf python3-pymodbus python3-serial
   libgsf-1-dev libfreexl-dev python3-xlrd python3-xlwt python3-openpyxl gnumeric
   xvfb
+  libjpeg62-turbo-dev libchm-dev fp-utils
 )
 
 missing=()
