@@ -82,6 +82,32 @@ const QStringList &DataFolder::requiredTables()
     return tables;
 }
 
+const QStringList &DataFolder::shippedFiles()
+{
+    static const QStringList files{QStringLiteral("TornikUserGuide.CHM"), QStringLiteral("about.jpg")};
+    return files;
+}
+
+void DataFolder::refreshShippedFiles(const QString &seed, const QString &target)
+{
+    // Best effort: a file that cannot be refreshed is reported when it is used.
+    for (const QString &name : shippedFiles()) {
+        const QFileInfo source(QDir(seed).filePath(name));
+        const QFileInfo current(QDir(target).filePath(name));
+        if (!source.isFile())
+            continue;
+        if (current.isFile() && current.size() == source.size() && current.lastModified() >= source.lastModified())
+            continue;
+        const QString staging = current.filePath() + QStringLiteral(".new");
+        QString error;
+        if (copyFileDurably(source.filePath(), staging, &error)
+            && std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(current.filePath()).constData())
+                   == 0)
+            continue;
+        QFile::remove(staging);
+    }
+}
+
 QString DataFolder::userDataFolder()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -105,8 +131,10 @@ QString DataFolder::locate(const QString &exeDir, QString *error)
     if (QFileInfo(besideProgram).isDir())
         return QDir::cleanPath(besideProgram);
     const QString userFolder = userDataFolder();
-    if (QFileInfo(userFolder).isDir())
+    if (QFileInfo(userFolder).isDir()) {
+        refreshShippedFiles(seedFolder(exeDir), userFolder);
         return userFolder;
+    }
     if (!provision(seedFolder(exeDir), userFolder, error))
         return QString();
     return userFolder;

@@ -13,6 +13,11 @@ class DataFolder
 {
 public:
     static const QStringList &requiredTables();
+    // Files shipped in the data folder besides the tables: the user guide and the about
+    // picture. They are not user data, so a user's folder takes them again from the seed
+    // folder whenever they are missing there or differ from a newer seed copy.
+    static const QStringList &shippedFiles();
+    static void refreshShippedFiles(const QString &seed, const QString &target);
 
     // The data folder to use, provisioned when needed. On failure returns an
     // empty text and puts the reason, in words for the user, into *error.

@@ -14,6 +14,7 @@
 #include "drive/LampPanel.h"
 #include "drive/UserCommandGroup.h"
 #include "drive/UmotorPara.h"
+#include "help/HelpMenu.h"
 #include "modbus/CheckSumBox.h"
 #include "modbus/CommLogView.h"
 #include "modbus/ModbusEngine.h"
@@ -310,6 +311,10 @@ void TForm1::buildMenus()
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
     Version101 = help->addAction(QStringLiteral("Version 1.3"));
+    About1 = help->addAction(QStringLiteral("About.."));
+    helpMenu = std::make_unique<HelpMenu>(this);
+    connect(TornikHelp1, &QAction::triggered, this, &TForm1::TornikHelp1Click);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
 }
 
 void TForm1::FormCreate()
@@ -511,6 +516,16 @@ void TForm1::ApplyProtocolSettings()
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
     setStatusPanel(0, text, reason);
+}
+
+void TForm1::TornikHelp1Click()
+{
+    helpMenu->TornikHelp1Click(shared.dataFolder);
+}
+
+void TForm1::About1Click()
+{
+    helpMenu->About1Click(shared.dataFolder);
 }
 
 void TForm1::CheckSum1Click()

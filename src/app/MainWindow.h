@@ -34,6 +34,7 @@ class TInputBox;
 class ReadWriteAll;
 class ParamReplies;
 class FunctionTableFiles;
+class HelpMenu;
 class CommonParams;
 class TUmotorPara;
 class UserDefinePage;
@@ -88,6 +89,7 @@ public:
     QAction *CheckSum1;
     QAction *TornikHelp1;
     QAction *Version101;
+    QAction *About1;
 
     TComm *Comm1;
     QTimer *UpcSend;
@@ -112,6 +114,8 @@ public:
     std::unique_ptr<ReadWriteAll> paramWalks;
     std::unique_ptr<ParamReplies> paramReplies;
     std::unique_ptr<FunctionTableFiles> functionFiles;
+    // The Help menu: user guide viewer and about window.
+    std::unique_ptr<HelpMenu> helpMenu;
     CommonParams *commonParams = nullptr;
 
     QPixmap uncheckedImage;
@@ -122,6 +126,9 @@ public:
 
     void FormActivate();
     void CheckSum1Click();
+    // Help menu "KVT User Guide" and "About..".
+    void TornikHelp1Click();
+    void About1Click();
     // File menu "&Import User's Define" and "&Export User's Define": the user command
     // list from and to a workbook.
     void ImportClick();

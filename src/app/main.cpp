@@ -1,10 +1,33 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/UiSeam.h"
+
+#include <QTimer>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     KvApplication app(argc, argv);
+    // For installation checks: with KV_EXIT_AFTER_START set the program starts, runs its
+    // first activation and ends; messages go to the error output instead of boxes, and
+    // the exit status is 1 when there were any.
+    const bool exitAfterStart = qEnvironmentVariableIsSet("KV_EXIT_AFTER_START");
+    ScriptedUiSeam *startupMessages = nullptr;
+    if (exitAfterStart) {
+        auto seam = std::make_unique<ScriptedUiSeam>();
+        startupMessages = seam.get();
+        UiSeam::setInstance(std::move(seam));
+    }
     TForm1 form(QCoreApplication::applicationDirPath());
     form.show();
+    if (exitAfterStart) {
+        QTimer::singleShot(0, &app, [&] {
+            if (!form.startupDone)
+                RunHandler([&] { form.FormActivate(); });
+            for (const QString &text : startupMessages->texts())
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+            app.exit(startupMessages->texts().isEmpty() ? 0 : 1);
+        });
+    }
     return app.exec();
 }
