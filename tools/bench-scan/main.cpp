@@ -1,0 +1,168 @@
+// kv-bench-scan: the main window scans simulated drives over a pseudo-terminal and
+// reports how many status polls a second went out against the most the send timer's
+// tick rule allows, and the CPU time the user-interface thread used.
+//
+//   kv-bench-scan [--seconds 60] [--baud-index 3] [--period 100] [--timeout 100] [--slaves 10]
+//
+// The simulated line delays each reply by the time request and reply take at the baud
+// rate. Exit status 1 when the rate falls short of the bound by more than 3 % or a poll
+// went unanswered.
+#include "app/Application.h"
+#include "app/DbfQuery.h"
+#include "app/MainWindow.h"
+#include "app/UiSeam.h"
+#include "drive/DrivePage.h"
+#include "serial/ProtocolSet.h"
+
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+double ThreadCpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void SetComProField(const QString &folder, int record, const QString &field, const QString &value)
+{
+    DbfQuery q;
+    q.setFolder(folder);
+    q.setSql(QStringLiteral("select * from com_pro.dbf"));
+    q.open();
+    q.moveBy(record - 1);
+    q.edit();
+    q.setValue(field, value);
+    q.post();
+}
+
+int Fail(const QString &message)
+{
+    QTextStream(stderr) << "kv-bench-scan: " << message << Qt::endl;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    KvApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption secondsOption("seconds", "Length of the scan (default 60).", "s", "60");
+    const QCommandLineOption baudOption("baud-index", "Baud rate item: 0 = 1200 ... 3 = 9600 ... 7 = 115200 (default 3).",
+                                        "index", "3");
+    const QCommandLineOption periodOption("period", "Scan period in ms (default 100).", "ms", "100");
+    const QCommandLineOption timeoutOption("timeout", "Reply time-out in ms (default 100).", "ms", "100");
+    const QCommandLineOption slavesOption("slaves", "Scan slaves 1 to this (default 10).", "n", "10");
+    parser.addOptions({secondsOption, baudOption, periodOption, timeoutOption, slavesOption});
+    parser.process(app);
+    const int seconds = parser.value(secondsOption).toInt();
+    const int baudIndex = parser.value(baudOption).toInt();
+    const int periodMs = parser.value(periodOption).toInt();
+    const int timeoutMs = parser.value(timeoutOption).toInt();
+    const int slaves = parser.value(slavesOption).toInt();
+    const int tickMs = TickMsForBaudIndex(baudIndex);
+    const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    if (baudIndex < 0 || baudIndex > 7 || seconds <= 0 || periodMs < 100 || timeoutMs <= 0 || slaves < 1
+        || slaves > 247)
+        return Fail("an option is out of its range; see --help");
+    const int baud = bauds[baudIndex];
+    // Message boxes are answered and recorded instead of waiting for a user.
+    auto seam = std::make_unique<ScriptedUiSeam>();
+    ScriptedUiSeam *messages = seam.get();
+    UiSeam::setInstance(std::move(seam));
+
+    // A program folder of its own with a copy of the seed tables.
+    QTemporaryDir programFolder;
+    const QString dataFolder = programFolder.path() + "/database1";
+    QDir().mkpath(dataFolder + "/ports");
+    const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
+    for (const QString &name : seed.entryList(QDir::Files))
+        QFile::copy(seed.filePath(name), dataFolder + "/" + name);
+    SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
+    SetComProField(dataFolder, 2, "RX310", "0");                          // ASCII
+    SetComProField(dataFolder, 3, "RX310", QString::number(baudIndex));
+    SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
+
+    std::vector<int> addresses;
+    for (int a = 1; a <= slaves; ++a)
+        addresses.push_back(a);
+    simdrive::SimDriveLine::Options options;
+    options.baud = baud;
+    simdrive::SimDriveLine line(simdrive::SimDriveBus(addresses, simdrive::loadParameterTable(dataFolder, 0)), options);
+    QString error;
+    if (!line.startOnPseudoTerminal(&error))
+        return Fail(error);
+    QFile::link(line.ttyPath(), dataFolder + "/ports/COM1");
+
+    TForm1 form(programFolder.path());
+    if (!RunHandler([&] { form.FormActivate(); }))
+        return Fail("the main window did not start");
+    DrivePage *page = form.TabSheet1;
+    page->SeriesStart->setText("1");
+    page->SeriesStop->setText(QString::number(slaves));
+    page->ScanPeriod->setText(QString::number(periodMs));
+
+    // The tick of a poll, the tick its window is examined, then the next free tick; or
+    // the scan period when it is longer.
+    const int examinedAt = timeoutMs / tickMs + 2;
+    const int ticksPerPoll = std::max(examinedAt + 1, (periodMs + tickMs - 1) / tickMs);
+    const double bound = 1000.0 / (ticksPerPoll * tickMs);
+
+    const int sentBefore = form.engineState.totalCount;
+    const double uiCpuBefore = ThreadCpuSeconds(RUSAGE_THREAD);
+    const double processCpuBefore = ThreadCpuSeconds(RUSAGE_SELF);
+    QElapsedTimer clock;
+    clock.start();
+    page->UPeriodScan->click();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    page->UPeriodScan->click();
+    const double wall = clock.nsecsElapsed() / 1e9;
+    const double uiCpu = ThreadCpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
+    const double processCpu = ThreadCpuSeconds(RUSAGE_SELF) - processCpuBefore;
+    const int polls = form.engineState.totalCount - sentBefore;
+    const int timeouts = form.engineState.timeoutCount;
+    const int errors = form.engineState.errorCount;
+
+    const double rate = polls / wall;
+    const double share = rate / bound;
+    std::printf("Scan of slaves 1-%d, %d baud (tick %d ms), period %d ms, reply time-out %d ms, %.1f s\n", slaves,
+                baud, tickMs, periodMs, timeoutMs, wall);
+    std::printf("  polls                %d (%.3f a second)\n", polls, rate);
+    std::printf("  bound of the ticks   %.3f a second (%d ticks a poll)\n", bound, ticksPerPoll);
+    std::printf("  rate / bound         %.1f %%\n", share * 100);
+    std::printf("  time-outs, errors    %d, %d\n", timeouts, errors);
+    std::printf("  drives answered      %d requests\n", line.requestsHandled());
+    std::printf("  UI thread CPU        %.2f s (%.2f %% of one core)\n", uiCpu, 100 * uiCpu / wall);
+    std::printf("  process CPU          %.2f s (%.2f %% of one core, with the simulated line)\n", processCpu,
+                100 * processCpu / wall);
+    for (const QString &text : messages->texts())
+        std::printf("  message shown        %s\n", qPrintable(text));
+    const bool ok = std::abs(1 - share) <= 0.03 && timeouts == 0 && errors == 0;
+    std::printf("%s\n", ok ? "within 3 % of the bound" : "NOT within 3 % of the bound, or polls went unanswered");
+    return ok ? 0 : 1;
+}
