@@ -46,30 +46,34 @@ bool ReadWriteAll::StartConditionsMet()
 
 void ReadWriteAll::ReadAllClick()
 {
-    if (m_page.ReadAll->text() == ReadAllRunning) {
-        for (QWidget *edit : std::as_const(commonParameterEdits))
-            edit->setEnabled(true);
-        const int row = m_engine.readAllRow;
-        EndReadAll();
-        m_page.WalkProgress->setText(QStringLiteral("Read all cancelled before row %1 of %2").arg(row + 1).arg(RowCount()));
-        return;
-    }
-    if (StartConditionsMet())
-        StartWalk(true);
+    WalkButtonClick(true);
 }
 
 void ReadWriteAll::WriteAllClick()
 {
-    if (m_page.WriteAll->text() == WriteAllRunning) {
-        for (QWidget *edit : std::as_const(commonParameterEdits))
-            edit->setEnabled(true);
-        const int row = m_engine.writeAllRow;
-        EndWriteAll();
-        m_page.WalkProgress->setText(QStringLiteral("Write all cancelled before row %1 of %2").arg(row + 1).arg(RowCount()));
+    WalkButtonClick(false);
+}
+
+// A walk's button starts it, or cancels it while its caption says so.
+void ReadWriteAll::WalkButtonClick(bool reading)
+{
+    const QPushButton *button = reading ? m_page.ReadAll : m_page.WriteAll;
+    if (button->text() != (reading ? ReadAllRunning : WriteAllRunning)) {
+        if (StartConditionsMet())
+            StartWalk(reading);
         return;
     }
-    if (StartConditionsMet())
-        StartWalk(false);
+    for (QWidget *edit : std::as_const(commonParameterEdits))
+        edit->setEnabled(true);
+    const int row = reading ? m_engine.readAllRow : m_engine.writeAllRow;
+    if (reading)
+        EndReadAll();
+    else
+        EndWriteAll();
+    m_page.WalkProgress->setText(QStringLiteral("%1 cancelled before row %2 of %3")
+                                     .arg(reading ? QStringLiteral("Read all") : QStringLiteral("Write all"))
+                                     .arg(row + 1)
+                                     .arg(RowCount()));
 }
 
 void ReadWriteAll::StartWalk(bool reading)

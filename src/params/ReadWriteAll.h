@@ -54,6 +54,7 @@ private:
         QString body;
     };
 
+    void WalkButtonClick(bool reading);
     bool StartConditionsMet();
     void StartWalk(bool reading);
     void SetWalkLock(bool locked);
