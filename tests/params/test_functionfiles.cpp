@@ -35,6 +35,13 @@ TEST(FunctionFiles, ExportCopiesTheShownTableAndNeverOverwrites)
     files.ExportFunctions1Click(); // cancelled
     EXPECT_TRUE(t.seam->shown.isEmpty());
 
+    // The copy imports with the values it was exported with.
+    t.seam->fileNames = {target.filePath("copy.dbf")};
+    files.ImportFunctions1Click();
+    EXPECT_EQ(t.query.tablePath(), target.filePath("copy.dbf"));
+    EXPECT_EQ(t.Text(0, "NOWDATA"), "5");
+    EXPECT_EQ(t.page.DBGrid1->model()->rowCount(), 2);
+
     // A folder that cannot be written is reported.
     t.seam->fileNames = {target.filePath("missing/copy.dbf")};
     files.ExportFunctions1Click();
