@@ -52,8 +52,9 @@ for name in ("QX70_L.DBF", "QX70_H.DBF"):
     listed = sorted((row for row in rows if row[1] != ""), key=lambda row: row[0])
     codes = [row[0] for row in listed]
     check(len(listed) < len(rows), name + " has no record with a blank NAME")
-    check(codes[10:13] == ["F113", "F114", "F115"], name + " rows 11-13: %s" % codes[10:13])
-    check(codes[20:23] == ["F124", "F125", "F126"], name + " rows 21-23: %s" % codes[20:23])
+    # The common parameters panel moves from the first row by indexes 11-13 and 21-23.
+    check(codes[11:14] == ["F113", "F114", "F115"], name + " rows 11-13: %s" % codes[11:14])
+    check(codes[21:24] == ["F124", "F125", "F126"], name + " rows 21-23: %s" % codes[21:24])
     check(any(row[1] == "Reserved" for row in listed), name + " has no Reserved row")
     check(any(row[2] == "--" and row[3] == "--" for row in listed), name + " has no row without limits")
     check(any(row[3].startswith("F") for row in listed), name + " has no limit naming a parameter")

@@ -66,14 +66,15 @@ TEST_F(DbfQueryTest, GridStatementFiltersBlankNamesAndOrdersByCode)
     openSql(kGridStatement);
     EXPECT_EQ(query.fieldNames(),
               QStringList({"CODE", "NAME", "MIN", "MAX", "DEFAULT", "NOWDATA", "MODIFY", "WRITEABLE"}));
-    EXPECT_EQ(query.recordCount(), 38);
-    query.moveBy(10);
-    EXPECT_EQ(query.recNo(), 11);
+    EXPECT_EQ(query.recordCount(), 516);
+    // The common parameters are reached by moving from the first row by their index.
+    query.moveBy(11);
+    EXPECT_EQ(query.recNo(), 12);
     for (const char *code : {"F113", "F114", "F115"}) {
         EXPECT_EQ(query.asText("CODE"), code);
         query.next();
     }
-    query.moveBy(21 - query.recNo());
+    query.moveBy(22 - query.recNo());
     for (const char *code : {"F124", "F125", "F126"}) {
         EXPECT_EQ(query.asText("CODE"), code);
         query.next();
@@ -81,7 +82,7 @@ TEST_F(DbfQueryTest, GridStatementFiltersBlankNamesAndOrdersByCode)
 
     // Without the filter the blank-named records come back, still in code order.
     openSql(QStringLiteral("select CODE,NAME,MIN,MAX,DEFAULT,NOWDATA,MODIFY,WRITEABLE from QX70_L.DBF order by CODE"));
-    EXPECT_EQ(query.recordCount(), 40);
+    EXPECT_EQ(query.recordCount(), 523);
     query.next();
     EXPECT_EQ(query.asText("CODE"), "F101");
     EXPECT_TRUE(query.isNull("NAME"));
@@ -129,7 +130,7 @@ TEST_F(DbfQueryTest, FileNamesMatchWithoutRegardToCase)
 {
     copySeedTable("QX70_L.DBF", folder.path(), "qx70_l.dbf");
     openSql(kGridStatement);
-    EXPECT_EQ(query.recordCount(), 38);
+    EXPECT_EQ(query.recordCount(), 516);
     EXPECT_TRUE(query.tablePath().endsWith("qx70_l.dbf"));
     copySeedTable("com_pro.dbf", folder.path(), "COM_PRO.DBF");
     openSql("select * from com_pro.dbf");
@@ -402,11 +403,11 @@ TEST_F(DbfQueryTest, ModelShowsVisibleFieldsAndFollowsTheQuery)
     openSql(kGridStatement);
     query.setFieldVisible("WRITEABLE", false);
     EXPECT_EQ(query.visibleFieldNames(), QStringList({"CODE", "NAME", "MIN", "MAX", "DEFAULT", "NOWDATA", "MODIFY"}));
-    EXPECT_EQ(model.rowCount(), 38);
+    EXPECT_EQ(model.rowCount(), 516);
     EXPECT_EQ(model.columnCount(), 7);
     EXPECT_EQ(model.headerData(6, Qt::Horizontal).toString(), "MODIFY");
-    EXPECT_EQ(model.data(model.index(10, 0)).toString(), "F113");
-    EXPECT_EQ(model.data(model.index(10, 2)).toString(), "F112");
+    EXPECT_EQ(model.data(model.index(11, 0)).toString(), "F113");
+    EXPECT_EQ(model.data(model.index(11, 2)).toString(), "F112");
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy currentRow(&model, &DbfQueryModel::currentRowChanged);
@@ -427,9 +428,9 @@ TEST_F(DbfQueryTest, ModelShowsVisibleFieldsAndFollowsTheQuery)
     query.open();
     EXPECT_EQ(model.columnCount(), 8);
     query.append();
-    EXPECT_EQ(model.rowCount(), 39);
+    EXPECT_EQ(model.rowCount(), 517);
     query.cancel();
-    EXPECT_EQ(model.rowCount(), 38);
+    EXPECT_EQ(model.rowCount(), 516);
 }
 
 } // namespace
