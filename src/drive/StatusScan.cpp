@@ -1,6 +1,7 @@
 #include "drive/StatusScan.h"
 
 #include "modbus/FrameCodec.h"
+#include "params/ParamRules.h"
 
 namespace StatusScan {
 
@@ -34,17 +35,6 @@ constexpr int StatusTextCount = int(sizeof StatusTexts / sizeof StatusTexts[0]);
 QString StatusRequestBody(int slave)
 {
     return FrameCodec::ByteToHex(uint8_t(slave)) + QStringLiteral("0310000006");
-}
-
-QString PadDecimals(const QString &text, int places, const QString &separator)
-{
-    if (places <= 0)
-        return text;
-    const int at = text.indexOf(separator);
-    if (at < 0)
-        return text + separator + QString(places, u'0');
-    const int digits = int(text.size()) - at - int(separator.size());
-    return digits >= places ? text : text + QString(places - digits, u'0');
 }
 
 // The shortest decimal form of raw / 100 (50, 50.2, 50.25), then padded to two places.

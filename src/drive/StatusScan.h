@@ -35,10 +35,6 @@ struct StatusReading
     QString machineStatus;
 };
 
-// `text` with exactly `places` digits after the first `separator` (more are kept);
-// without a separator one is appended with the zeros. 0 places leaves the text alone.
-QString PadDecimals(const QString &text, int places, const QString &separator);
-
 // A raw value in hundredths (frequency, current) as shown: 5000 gives "50.00".
 QString HundredthsText(uint16_t raw, const QString &separator);
 

@@ -1,4 +1,5 @@
 #include "drive/StatusScan.h"
+#include "params/ParamRules.h"
 
 #include <gtest/gtest.h>
 #include <initializer_list>
