@@ -358,8 +358,16 @@ void TForm1::openDataConnection()
 bool TForm1::event(QEvent *e)
 {
     const bool result = QMainWindow::event(e);
-    if (e->type() == QEvent::WindowActivate)
+    if (e->type() == QEvent::WindowActivate) {
         FormActivate();
+    } else if (e->type() == QEvent::Show && !startupDone) {
+        // Without a window manager (or when another window keeps the focus) the window is
+        // shown but never activated; the first start-up must not wait for that.
+        QTimer::singleShot(0, this, [this] {
+            if (!startupDone)
+                FormActivate();
+        });
+    }
     return result;
 }
 
