@@ -93,22 +93,29 @@ bool TWriteThread::TakeNext(std::vector<uint8_t> &block)
     return true;
 }
 
+TWriteThread::Wait TWriteThread::WaitForStopOr(int fd, short events, short *revents)
+{
+    pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {fd, events, 0}};
+    while (poll(waits, 2, -1) < 0) {
+        if (errno != EINTR)
+            return Wait::Failed;
+    }
+    if (waits[0].revents != 0)
+        return Wait::End;
+    *revents = waits[1].revents;
+    return Wait::Ready;
+}
+
 TWriteThread::Wait TWriteThread::WaitForQueue()
 {
-    pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {queueEvent, POLLIN, 0}};
-    for (;;) {
-        if (poll(waits, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return Wait::Failed;
-        }
-        if (waits[0].revents != 0)
-            return Wait::End;
+    short revents = 0;
+    const Wait wait = WaitForStopOr(queueEvent, POLLIN, &revents);
+    if (wait == Wait::Ready) {
         uint64_t count;
         // Cleared before the queue is looked at again, so no hand-over is missed.
         [[maybe_unused]] const ssize_t got = read(queueEvent, &count, sizeof count);
-        return Wait::Ready;
     }
+    return wait;
 }
 
 bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
@@ -140,20 +147,13 @@ bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
 
 TWriteThread::Wait TWriteThread::WaitUntilWritable()
 {
-    pollfd waits[2] = {{stopEvent.fd(), POLLIN, 0}, {portHandle, POLLOUT, 0}};
-    for (;;) {
-        if (poll(waits, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return Wait::Failed;
-        }
-        if (waits[0].revents != 0)
-            return Wait::End;
-        if (waits[1].revents & POLLOUT)
-            return Wait::Ready;
-        if (waits[1].revents & (POLLHUP | POLLERR))
-            return Wait::End;              // line hung up: end without a report
-    }
+    short revents = 0;
+    const Wait wait = WaitForStopOr(portHandle, POLLOUT, &revents);
+    if (wait != Wait::Ready || (revents & POLLOUT))
+        return wait;
+    if (revents & (POLLHUP | POLLERR))
+        return Wait::End;                  // line hung up: end without a report
+    return Wait::Failed;                   // the handle is no longer valid
 }
 
 void TWriteThread::StopAccepting()

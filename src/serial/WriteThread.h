@@ -35,6 +35,8 @@ private:
 
     void Execute();
     bool TakeNext(std::vector<uint8_t> &block);
+    // Blocks until the stop event is signalled or `fd` shows one of `events`.
+    Wait WaitForStopOr(int fd, short events, short *revents);
     Wait WaitForQueue();
     bool SendBlock(const std::vector<uint8_t> &block);
     Wait WaitUntilWritable();
