@@ -44,17 +44,6 @@ public:
     QString path;
 };
 
-void setComProField(const QString &folder, int record, const QString &field, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(field, value);
-    q.post();
-}
 } // namespace
 
 class MainWindowTest : public ::testing::Test
@@ -66,7 +55,7 @@ protected:
         seam = scripted.get();
         UiSeam::setInstance(std::move(scripted));
         line = std::make_unique<FakeLine>(folder.dataFolder());
-        setComProField(folder.dataFolder(), 1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }
 
@@ -110,7 +99,7 @@ TEST_F(MainWindowTest, SecondActivationLoadsNothingAgain)
 {
     auto form = startedWindow();
     form->TabSheet1->SeriesStart->setText(QStringLiteral("42"));
-    setComProField(folder.dataFolder(), 1, QStringLiteral("RX450_T"), QStringLiteral("7"));
+    folder.setComProField(1, QStringLiteral("RX450_T"), QStringLiteral("7"));
     form->FormActivate();
     EXPECT_EQ(form->TabSheet1->SeriesStart->text(), "42");
     EXPECT_TRUE(form->Comm1->PortOpenError().isEmpty());

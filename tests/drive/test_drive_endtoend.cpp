@@ -103,18 +103,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-void SetComProField(const QString &folder, int record, const QString &field, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(field, value);
-    q.post();
-}
-
 const Registers ForwardAt50Hz = {0x1388, 0x017C, 0x0253, 0x0400, 0x021C, 0x1901};
 
 class DriveEndToEndTest : public ::testing::Test
@@ -126,9 +114,9 @@ protected:
         seam = scripted.get();
         UiSeam::setInstance(std::move(scripted));
         // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
-        SetComProField(folder.dataFolder(), 1, QStringLiteral("RX310"), QStringLiteral("0"));
-        SetComProField(folder.dataFolder(), 3, QStringLiteral("RX310"), QStringLiteral("5"));
-        SetComProField(folder.dataFolder(), 8, QStringLiteral("RX310"), QStringLiteral("60"));
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
+        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("5"));
+        folder.setComProField(8, QStringLiteral("RX310"), QStringLiteral("60"));
     }
     void TearDown() override
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DbfQuery.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +22,20 @@ public:
     QString path() const { return m_dir.path(); }
     QString dataFolder() const { return m_dir.path() + QStringLiteral("/database1"); }
     QString table(const QString &name) const { return dataFolder() + QLatin1Char('/') + name; }
+
+    // Writes one field of one record (counted from 1) of com_pro.dbf, to start the
+    // program with chosen settings.
+    void setComProField(int record, const QString &field, const QString &value) const
+    {
+        DbfQuery q;
+        q.setFolder(dataFolder());
+        q.setSql(QStringLiteral("select * from com_pro.dbf"));
+        q.open();
+        q.moveBy(record - 1);
+        q.edit();
+        q.setValue(field, value);
+        q.post();
+    }
 
     QByteArray bytes(const QString &name) const
     {

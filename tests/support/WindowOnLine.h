@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/Application.h"
-#include "app/DbfQuery.h"
 #include "app/MainWindow.h"
 #include "support/TempDataFolder.h"
 
@@ -17,23 +16,11 @@ public:
 
     WindowOnLine(const QString &devicePath, Framing framing, int baudIndex = 7, int replyTimeoutMs = 100)
     {
-        DbfQuery q;
-        q.setFolder(folder.dataFolder());
-        q.setSql(QStringLiteral("select * from com_pro.dbf"));
-        q.open();
-        auto set = [&q](int record, const char *field, const QString &value) {
-            q.first();
-            q.moveBy(record - 1);
-            q.edit();
-            q.setValue(QString::fromLatin1(field), value);
-            q.post();
-        };
-        set(1, "RX310", QStringLiteral("-1"));
-        set(1, "PORTPATH", devicePath);
-        set(2, "RX310", QString::number(int(framing)));
-        set(3, "RX310", QString::number(baudIndex));
-        set(8, "RX310", QString::number(replyTimeoutMs));
-        q.close();
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("-1"));
+        folder.setComProField(1, QStringLiteral("PORTPATH"), devicePath);
+        folder.setComProField(2, QStringLiteral("RX310"), QString::number(int(framing)));
+        folder.setComProField(3, QStringLiteral("RX310"), QString::number(baudIndex));
+        folder.setComProField(8, QStringLiteral("RX310"), QString::number(replyTimeoutMs));
         form = std::make_unique<TForm1>(folder.path());
         started = RunHandler([this] { form->FormActivate(); });
     }
