@@ -5,6 +5,7 @@
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"
 #include "modbus/FrameCodec.h"
+#include "usercmd/UserCommandGrid.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -61,10 +62,22 @@ void ImportUserCommands(QWidget *parent, StringGrid &list)
     if (!sheet)
         return;
     const int rows = std::min(UserCommandSheetRows, list.RowCount());
+    // The stored list keeps a limited number of characters per column; a longer cell
+    // would make the whole list unstorable at close, so it is cut here and the user told.
+    QStringList cutRows;
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < SheetColumnsRead; ++c)
-            list.setCells(c, r, sheet->cell(r, c));
+        for (int c = 0; c < SheetColumnsRead; ++c) {
+            const QString text = sheet->cell(r, c);
+            const int width = r == 0 ? int(text.size()) : UserCommandGrid::StoredWidth(c);
+            if (text.size() > width && (cutRows.isEmpty() || cutRows.last() != QString::number(r)))
+                cutRows << QString::number(r);
+            list.setCells(c, r, text.left(width));
+        }
     }
+    if (!cutRows.isEmpty())
+        UiSeam::instance().information(parent, QStringLiteral("Some cells were longer than the list can keep and "
+                                                              "were shortened, in rows: %1.")
+                                                   .arg(cutRows.join(QStringLiteral(", "))));
 }
 
 bool ImportCloneList(QWidget *parent, StringGrid &list)

@@ -174,6 +174,23 @@ TEST_F(WorkbookTest, UserCommandImportFillsOnlyTheRowsTheListHas)
     EXPECT_TRUE(seam->shown.isEmpty());
 }
 
+TEST_F(WorkbookTest, UserCommandCellsLongerThanTheStoredListAreShortenedAndReported)
+{
+    const QString longCommand = QString(300, QLatin1Char('A'));
+    SheetCells cells{{"Select", "Function", "Data", "Command to Send", "Reply", "Note"},
+                     {"Yes", "", "", "0103", "", "short"},
+                     {"Yes", "", "", longCommand, "", QString(120, QLatin1Char('n'))}};
+    writeFile(path("long.xls"), Workbook::BuildXlsFile("StringGrid1", cells));
+    StringGrid list(6, 30);
+    seam->fileNames = {path("long.xls")};
+    ImportUserCommands(nullptr, list);
+    EXPECT_EQ(list.Cells(3, 1), "0103");
+    EXPECT_EQ(list.Cells(3, 2), longCommand.left(254));
+    EXPECT_EQ(list.Cells(5, 2).size(), 100);
+    EXPECT_EQ(seam->texts(),
+              QStringList{"Some cells were longer than the list can keep and were shortened, in rows: 2."});
+}
+
 TEST_F(WorkbookTest, FilesThatCannotBeReadGiveAClearMessageAndChangeNothing)
 {
     StringGrid list(2, 100);
