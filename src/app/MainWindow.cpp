@@ -179,6 +179,7 @@ void TForm1::createParameterFunctions()
     for (QLineEdit *edit : TabSheet1->commonParameterEdits())
         paramWalks->commonParameterEdits.append(edit);
     paramWalks->BroadcastChecked = [this] { return TabSheet1->CheckBox1->isChecked(); };
+    paramWalks->SetScanAddress = [this](int address) { TabSheet1->scan.setScanAddress(address); };
     connect(TabSheet2->ReadAll, &QPushButton::clicked, this, [this] { paramWalks->ReadAllClick(); });
     connect(TabSheet2->WriteAll, &QPushButton::clicked, this, [this] { paramWalks->WriteAllClick(); });
     engine->hooks.ReadAllStep = [this] { paramWalks->ReadAllStep(); };

@@ -55,6 +55,8 @@ public:
     std::optional<int> ArbitraryStep(const QString &listText);
 
     int scanAddress() const { return scanAddress_; }
+    // A table walk points the scan at the drive it walks.
+    void setScanAddress(int address) { scanAddress_ = address; }
     const QList<int> &arbitraryList() const { return arbitraryList_; }
 
 private:
