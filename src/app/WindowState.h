@@ -10,7 +10,7 @@ struct WindowState
     // and the one in force when the settings were last stored.
     QString decimalSeparator;
     QString storedDecimalSeparator;
-    // Folder of the executable and the data folder (with a trailing slash).
+    // Folder of the executable and the data folder.
     QString programFolder;
     QString dataFolder;
     // The slave address box's text when it last passed its check.

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -220,6 +221,20 @@ TEST_F(MainWindowTest, BrokenTablesEndInAMessageNotACrash)
     // The port is not opened when the settings could not be read, and nothing is retried.
     EXPECT_FALSE(form->Comm1->PortOpen());
     EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+}
+
+TEST_F(MainWindowTest, MissingDataFolderIsNamedInTheMessage)
+{
+    QTemporaryDir emptyProgramFolder;
+    QTemporaryDir emptyHome;
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", emptyHome.path().toLocal8Bit());
+    auto form = std::make_unique<TForm1>(emptyProgramFolder.path());
+    EXPECT_FALSE(RunHandler([&] { form->FormActivate(); }));
+    qputenv("XDG_DATA_HOME", savedXdg);
+    ASSERT_EQ(seam->shown.size(), 1);
+    EXPECT_TRUE(seam->shown[0].text.contains("korvan-veltaro/database1")) << seam->shown[0].text.toStdString();
+    EXPECT_FALSE(form->Comm1->PortOpen());
 }
 
 TEST_F(MainWindowTest, MissingTableIsNamedInTheMessage)
