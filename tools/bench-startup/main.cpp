@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,14 +87,21 @@ int main(int argc, char **argv)
                 form.Comm1->PortOpen() ? "yes" : "no");
     std::printf("resident memory after start-up: %.1f MB\n", double(residentKb()) / 1024.0);
 
+    // Runs the event loop for a while; a local loop, so the window stays open.
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Let the first paint and the window system's start-up events pass before measuring.
+    runFor(1000);
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    QTimer::singleShot(idleSeconds * 1000, &app, &QCoreApplication::quit);
-    app.exec();
+    runFor(idleSeconds * 1000);
     const double cpu = cpuSeconds() - cpuBefore;
-    std::printf("idle %d s with the port open and the send timer running: CPU %.3f s = %.2f%% of one core\n",
-                idleSeconds, cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000.0));
+    std::printf("idle %d s with the port %s and the send timer running: CPU %.3f s = %.2f%% of one core\n",
+                idleSeconds, form.Comm1->PortOpen() ? "open" : "closed", cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000.0));
     std::printf("resident memory after idling: %.1f MB\n", double(residentKb()) / 1024.0);
     for (const QString &text : shown->texts())
         std::printf("message shown: %s\n", qPrintable(text));
