@@ -85,3 +85,11 @@ QStringList ScriptedUiSeam::texts() const
         result << s.text;
     return result;
 }
+
+ScriptedUiSeam *ScriptedUiSeam::Install()
+{
+    auto seam = std::make_unique<ScriptedUiSeam>();
+    ScriptedUiSeam *installed = seam.get();
+    UiSeam::setInstance(std::move(seam));
+    return installed;
+}

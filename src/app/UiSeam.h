@@ -57,4 +57,7 @@ public:
     QString saveFileName(QWidget *, const QString &, const QString &, const QString &) override;
 
     QStringList texts() const;
+
+    // Installs a new scripted seam as the program's seam and returns it.
+    static ScriptedUiSeam *Install();
 };

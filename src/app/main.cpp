@@ -14,9 +14,7 @@ int main(int argc, char **argv)
     const bool exitAfterStart = qEnvironmentVariableIsSet("KV_EXIT_AFTER_START");
     ScriptedUiSeam *startupMessages = nullptr;
     if (exitAfterStart) {
-        auto seam = std::make_unique<ScriptedUiSeam>();
-        startupMessages = seam.get();
-        UiSeam::setInstance(std::move(seam));
+        startupMessages = ScriptedUiSeam::Install();
     }
     TForm1 form(QCoreApplication::applicationDirPath());
     form.show();

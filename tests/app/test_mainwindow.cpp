@@ -52,9 +52,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         line = std::make_unique<FakeLine>(folder.dataFolder());
         folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
     }

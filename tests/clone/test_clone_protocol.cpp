@@ -60,9 +60,7 @@ class CloneRepliesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
         module = std::make_unique<CloneModule>(page, engine, CloneModule::Context{[] { return 0; }, [] { return false; }});
     }

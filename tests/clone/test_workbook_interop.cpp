@@ -90,9 +90,7 @@ class WorkbookInteropTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }

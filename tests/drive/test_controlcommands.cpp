@@ -19,9 +19,7 @@ class ControlCommandsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         shared.savedSlaveAddress = page.MachineID->currentText();
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }

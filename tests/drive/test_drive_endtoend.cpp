@@ -110,9 +110,7 @@ class DriveEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
         folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
         folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("5"));

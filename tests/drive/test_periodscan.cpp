@@ -164,9 +164,7 @@ class ScanGroupTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }
 

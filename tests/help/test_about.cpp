@@ -68,7 +68,7 @@ TEST(AboutBox, WithoutItsPictureStillShowsTheVersion)
 
 TEST(HelpMenuEntries, AboutIsAFurtherHelpEntryAndOpensModallyOverTheMainWindow)
 {
-    UiSeam::setInstance(std::make_unique<ScriptedUiSeam>());
+    ScriptedUiSeam::Install();
     TempProgramFolder folder;
     TForm1 form(folder.path());
     QMenu *help = qobject_cast<QMenu *>(form.TornikHelp1->parent());

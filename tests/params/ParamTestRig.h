@@ -69,9 +69,7 @@ class ParamRig
 public:
     explicit ParamRig(const std::vector<ParamRow> &rows, const QString &tableName = QStringLiteral("QX70_L.DBF"))
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
         shared.decimalSeparator = QStringLiteral(".");
         shared.storedDecimalSeparator = QStringLiteral(".");

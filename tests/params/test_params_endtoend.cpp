@@ -87,9 +87,7 @@ class ParamsEndToEnd : public ::testing::TestWithParam<const char *>
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
         const bool rtu = QString::fromLatin1(GetParam()) == QLatin1String("rtu");
         SetSetting(folder.dataFolder(), 1, QStringLiteral("0")); // COM1
@@ -165,9 +163,7 @@ class ParamsInMainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         form = std::make_unique<TForm1>(folder.path());
         ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
         form->PageControl1->setCurrentIndex(1);

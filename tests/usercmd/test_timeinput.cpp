@@ -14,9 +14,7 @@ class TimeInputTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        auto scripted = std::make_unique<ScriptedUiSeam>();
-        seam = scripted.get();
-        UiSeam::setInstance(std::move(scripted));
+        seam = ScriptedUiSeam::Install();
         state.packetIntervalMs = 200;
         state.replyTimeoutMs = 300;
     }

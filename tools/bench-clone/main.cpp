@@ -167,9 +167,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     KvApplication app(argc, argv);
-    auto scripted = std::make_unique<ScriptedUiSeam>();
-    ScriptedUiSeam &seam = *scripted;
-    UiSeam::setInstance(std::move(scripted));
+    ScriptedUiSeam &seam = *ScriptedUiSeam::Install();
     DecimalSeparator::OverrideForTests(QStringLiteral("."));
 
     QTemporaryDir program;

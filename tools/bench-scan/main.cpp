@@ -90,9 +90,7 @@ int main(int argc, char **argv)
         return Fail("an option is out of its range; see --help");
     const int baud = bauds[baudIndex];
     // Message boxes are answered and recorded instead of waiting for a user.
-    auto seam = std::make_unique<ScriptedUiSeam>();
-    ScriptedUiSeam *messages = seam.get();
-    UiSeam::setInstance(std::move(seam));
+    ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
     // A program folder of its own with a copy of the seed tables.
     QTemporaryDir programFolder;

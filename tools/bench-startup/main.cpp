@@ -76,9 +76,7 @@ int main(int argc, char **argv)
 
     KvApplication app(argc, argv);
     // Questions are answered at once and every message is listed at the end.
-    auto seam = std::make_unique<ScriptedUiSeam>();
-    ScriptedUiSeam *shown = seam.get();
-    UiSeam::setInstance(std::move(seam));
+    ScriptedUiSeam *shown = ScriptedUiSeam::Install();
     TForm1 form(programFolder.path());
     form.show();
     form.FormActivate();
