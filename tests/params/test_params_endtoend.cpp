@@ -20,18 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-void SetSetting(const QString &folder, int record, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(QStringLiteral("RX310"), value);
-    q.post();
-}
-
 // The simulated drive program on its own pseudo-terminal, linked as COM1 of the folder.
 class SimulatedDrive
 {
@@ -90,10 +78,10 @@ protected:
         seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
         const bool rtu = QString::fromLatin1(GetParam()) == QLatin1String("rtu");
-        SetSetting(folder.dataFolder(), 1, QStringLiteral("0")); // COM1
-        SetSetting(folder.dataFolder(), 2, rtu ? QStringLiteral("1") : QStringLiteral("0"));
-        SetSetting(folder.dataFolder(), 3, QStringLiteral("7"));  // 115200 baud
-        SetSetting(folder.dataFolder(), 8, QStringLiteral("50")); // reply time-out
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
+        folder.setComProField(2, QStringLiteral("RX310"), rtu ? QStringLiteral("1") : QStringLiteral("0"));
+        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("7"));  // 115200 baud
+        folder.setComProField(8, QStringLiteral("RX310"), QStringLiteral("50")); // reply time-out
         WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
                         {{"F100", "User password", "0", "9999", "8", "", "", "T"},
                          {"F101", "Reserved", "--", "--", "--", "", "", "F"},
