@@ -1,9 +1,12 @@
 #include "app/Application.h"
+#include "app/DataFolder.h"
+#include "app/DataFolderLock.h"
 #include "app/MainWindow.h"
 #include "app/UiSeam.h"
 
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -16,6 +19,20 @@ int main(int argc, char **argv)
     if (exitAfterStart) {
         startupMessages = ScriptedUiSeam::Install();
     }
+
+    // A missing data folder is reported by the window's start-up, which names the folder.
+    QString dataFolderError;
+    const QString dataFolder = DataFolder::locate(QCoreApplication::applicationDirPath(), &dataFolderError);
+    std::optional<DataFolderLock> dataFolderLock;
+    if (!dataFolder.isEmpty())
+        dataFolderLock.emplace(dataFolder);
+    if (dataFolderLock && dataFolderLock->refused()) {
+        UiSeam::instance().reportError(nullptr, dataFolderLock->refusal());
+        if (startupMessages)
+            std::fprintf(stderr, "%s\n", qPrintable(dataFolderLock->refusal()));
+        return 1;
+    }
+
     TForm1 form(QCoreApplication::applicationDirPath());
     form.show();
     if (exitAfterStart) {
