@@ -1,5 +1,6 @@
 #include "modbus/CheckSumBox.h"
 
+#include "app/CharacterFilter.h"
 #include "modbus/FrameCodec.h"
 
 #include <QEvent>
@@ -25,6 +26,7 @@ TCheckSumBox::TCheckSumBox(QWidget *parent) : QDialog(parent)
                         this);
     UinputText = new QLineEdit(this);
     UinputText->installEventFilter(this);
+    UinputText->setValidator(new CharacterFilter(IsInputCharacter, UinputText));
     Label5 = new QLabel(QStringLiteral("EX:   1,2 20,0(Dec) input as 01021400(Hex).        The number of Max input "
                                        "character is 60."),
                         this);
@@ -49,20 +51,20 @@ TCheckSumBox::TCheckSumBox(QWidget *parent) : QDialog(parent)
     layout->addLayout(buttons);
 }
 
-bool TCheckSumBox::UinputTextKeyPress(const QString &typed)
+bool TCheckSumBox::IsInputCharacter(QChar c)
 {
-    if (typed.isEmpty())
-        return true;
-    const QChar c = typed.at(0);
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) // backspace, Enter and editing shortcuts
-        return true;
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+}
+
+bool TCheckSumBox::UinputTextKeyPress(const QKeyEvent &event)
+{
+    return CharacterFilter::KeyPasses(event, IsInputCharacter);
 }
 
 bool TCheckSumBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == UinputText && event->type() == QEvent::KeyPress
-        && !UinputTextKeyPress(static_cast<QKeyEvent *>(event)->text()))
+        && !UinputTextKeyPress(*static_cast<QKeyEvent *>(event)))
         return true;
     return QDialog::eventFilter(watched, event);
 }

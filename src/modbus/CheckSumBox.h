@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,9 +28,10 @@ public:
     QPushButton *CalButton;
     QPushButton *Uclose;
 
-    // Typed characters the input accepts: "0"-"9" and "A"-"F"; editing keys pass.
-    static bool UinputTextKeyPress(const QString &typed);
-    // Throws FrameCodec::HexConversionError for pasted text that is not hexadecimal.
+    // The input holds "0"-"9" and "A"-"F" only, typed or pasted; backspace and the keys
+    // that work the dialog pass, control characters and shortcuts do not.
+    static bool IsInputCharacter(QChar c);
+    static bool UinputTextKeyPress(const QKeyEvent &event);
     void CalButtonClick();
     void UcloseClick();
 

@@ -1,8 +1,11 @@
 #include "modbus/CheckSumBox.h"
 #include "modbus/FrameCodec.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -27,6 +30,46 @@ TEST(CheckSumBox, TypingKeepsOnlyUpperCaseHexDigits)
     EXPECT_EQ(box.UinputText->text(), QStringLiteral("01021F"));
     QTest::keyClick(box.UinputText, Qt::Key_Backspace);
     EXPECT_EQ(box.UinputText->text(), QStringLiteral("01021"));
+}
+
+// Control keys arrive as control characters (Ctrl+V as 0x16) on a desktop: they must not
+// paste or copy around the filter.
+TEST(CheckSumBox, ControlKeysDoNotReachTheInput)
+{
+    TCheckSumBox box;
+    box.show();
+    box.UinputText->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("zz 01"));
+    QTest::keyClicks(box.UinputText, "0102");
+    QTest::sendKeyEvent(QTest::Click, box.UinputText, Qt::Key_V, QString(QChar(0x16)), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, box.UinputText, Qt::Key_A, QString(QChar(0x01)), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, box.UinputText, Qt::Key_C, QString(QChar(0x03)), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, box.UinputText, Qt::Key_V, QString(QChar(0x16)), Qt::ControlModifier);
+    EXPECT_EQ(box.UinputText->text(), QStringLiteral("0102"));
+}
+
+// What the context menu pastes is filtered as typed text would be.
+TEST(CheckSumBox, PasteFromTheContextMenuKeepsOnlyHexDigits)
+{
+    TCheckSumBox box;
+    box.show();
+    box.UinputText->setFocus();
+    QTest::keyClicks(box.UinputText, "01");
+    QApplication::clipboard()->setText(QStringLiteral("0a 14-x00"));
+    const QPoint inside = box.UinputText->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, box.UinputText->mapToGlobal(inside));
+    QApplication::sendEvent(box.UinputText, &rightClick);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    bool pasted = false;
+    for (QAction *action : menu->actions()) {
+        if (!pasted && action->text().contains(QStringLiteral("Paste"))) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            pasted = true;
+        }
+    }
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(box.UinputText->text(), QStringLiteral("0101400"));
 }
 
 TEST(CheckSumBox, CalculatesBothChecksumsOnEnter)
@@ -66,13 +109,6 @@ TEST(CheckSumBox, InputOver120CharactersOnlyChangesTheHint)
     EXPECT_EQ(box.UlrcSum->text(), QStringLiteral("LRC checksum =") + FrameCodec::LrcOfHexText(longest));
     EXPECT_EQ(box.Label6->text(), QStringLiteral("Hint: Input data length out of range!"))
         << "a good calculation leaves the hint alone";
-}
-
-TEST(CheckSumBox, PastedTextThatIsNotHexRaisesTheConversionError)
-{
-    TCheckSumBox box;
-    box.UinputText->setText(QStringLiteral("01 02"));
-    EXPECT_THROW(box.CalButtonClick(), FrameCodec::HexConversionError);
 }
 
 TEST(CheckSumBox, CloseEndsTheDialog)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QValidator>
+#include <functional>
+
+class QKeyEvent;
+
+// The characters a field may hold, applied to whatever reaches the field besides typed
+// keys (a paste from the context menu, a drop): characters that would be refused as keys
+// are removed, the rest is kept in order.
+class CharacterFilter : public QValidator
+{
+public:
+    using Allows = std::function<bool(QChar)>;
+
+    CharacterFilter(Allows allows, QObject *parent);
+
+    State validate(QString &input, int &pos) const override;
+
+    // Whether a key press may reach a field guarded by `allows`: backspace, the keys that
+    // work the dialog (Enter, Escape, Tab) and keys that type nothing (arrows, Delete)
+    // pass; shortcuts with Ctrl or Alt do not (they would paste or edit around the
+    // filter); a typed character passes when `allows` takes it.
+    static bool KeyPasses(const QKeyEvent &event, const Allows &allows);
+
+private:
+    Allows m_allows;
+};
