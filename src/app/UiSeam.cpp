@@ -47,7 +47,9 @@ QString UiSeam::openFileName(QWidget *parent, const QString &caption, const QStr
 QString UiSeam::saveFileName(QWidget *parent, const QString &caption, const QString &directory,
                              const QString &filter)
 {
-    // Overwrite questions are the program's own, so the dialog asks none.
+    // The dialog asks no overwrite question: each save decides what an existing file means
+    // (the workbook export asks its own question, an exported table never replaces a file,
+    // the scan results replace it without asking).
     return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }

@@ -27,7 +27,8 @@ public:
 
     // Headings in row 0 and the addresses in column 0; the other cells keep their texts.
     void FormActivate();
-    // Asks for a file name and writes the grid as text.
+    // Asks for a file name and writes the grid as text; an existing file is replaced
+    // without a question.
     void save1Click();
     void Exit1Click();
     // Shows the window centred on the main window (or brings it to the front).
