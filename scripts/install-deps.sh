@@ -10,7 +10,7 @@ packages=(
   libshp-dev
   libgtest-dev libgmock-dev
   socat mbpoll
-  python3 python3-dbf python3-pymodbus python3-serial
+  python3 python3-dbf python3-pymodbus python3-serial python3-serial-asyncio
   libgsf-1-dev libfreexl-dev python3-xlrd python3-xlwt python3-openpyxl gnumeric
   xvfb
   libjpeg62-turbo-dev libchm-dev fp-utils
