@@ -121,13 +121,6 @@ void CloneModule::Reply52()
     for (int i = 0; i < 4; ++i)
         fields[i]->setText(QString::number(ReplyWord(HeaderWordsAt + 2 * i)));
     packageCount_ = ReplyWord(HeaderWordsAt);
-    if (packageCount_ == 0) {
-        awaiting_ = Awaiting::Nothing;
-        Queue(UploadEndRequest, engine_.cloneQueued);
-        UiSeam::instance().information(
-            &page_, QStringLiteral("The drive reports no parameters to upload (package number 0). Nothing was read."));
-        return;
-    }
     if (packageCount_ > MaxPackets) {
         StopTransfer(QStringLiteral("The drive announces %1 packets; one upload reads at most %2. The upload stopped.")
                          .arg(packageCount_)
@@ -140,10 +133,27 @@ void CloneModule::Reply52()
 
 void CloneModule::Reply62()
 {
-    if (awaiting_ != Awaiting::UploadPacket || ReplyDataLength() <= PacketNumberAt
-        || engine_.replyBytes[PacketNumberAt] != clonePacketsRead + 1)
-        return; // not the packet asked for: a late reply to an earlier request
+    if (awaiting_ != Awaiting::UploadPacket)
+        return; // a late reply to a transfer that was given up
     const int packet = clonePacketsRead + 1;
+    if (packageCount_ == 0) {
+        // Packet 01 is asked for even when the header announces none; what comes back is
+        // no parameter set to keep.
+        awaiting_ = Awaiting::Nothing;
+        ++clonePacketsRead;
+        UiSeam::instance().information(
+            &page_, QStringLiteral("The drive reports no parameters to upload (package number 0). Nothing was read."));
+        return;
+    }
+    // Another packet's entries would land in this packet's rows.
+    if (ReplyDataLength() > PacketNumberAt && engine_.replyBytes[PacketNumberAt] != packet) {
+        StopTransfer(QStringLiteral("The drive answered the request for packet %1 with packet %2. "
+                                    "The upload stopped after row %3.")
+                         .arg(packet)
+                         .arg(engine_.replyBytes[PacketNumberAt])
+                         .arg(EntriesPerPacket * clonePacketsRead));
+        return;
+    }
     const bool last = packageCount_ == packet;
     const int entries = last ? std::clamp((engine_.replyBytes[ByteCountAt] - 1) / BytesPerEntry, 0, EntriesPerPacket)
                              : EntriesPerPacket;

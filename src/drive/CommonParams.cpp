@@ -1,6 +1,7 @@
 #include "drive/CommonParams.h"
 
 #include "app/DbfQuery.h"
+#include "app/UiSeam.h"
 #include "app/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
@@ -28,12 +29,38 @@ bool CommonParams::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+std::optional<int> CommonParams::FindParameterRow(const DbfQuery &query, const QString &codeChars)
+{
+    if (!query.isOpen())
+        return std::nullopt;
+    for (int row = 0; row < query.recordCount(); ++row) {
+        const QString code = query.textAt(row, QStringLiteral("CODE")).trimmed();
+        if (code.size() == 4 && code.mid(1).compare(codeChars, Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return std::nullopt;
+}
+
 void CommonParams::FieldClick(int field)
 {
-    m_shared.currentParamCode = QString::fromLatin1(Fields[field].codeChars);
+    const QString codeChars = QString::fromLatin1(Fields[field].codeChars);
+    std::optional<int> row;
     if (DriveSeriesSelected && DriveSeriesSelected()) {
-        m_shared.commonParamRow = Fields[field].row;
-        PrepareRow(Fields[field].row);
+        row = FindParameterRow(m_query, codeChars);
+        if (!row) {
+            // Any other row would read or write another parameter of the drive.
+            UiSeam::instance().information(
+                m_edits[field], QStringLiteral("The parameter table shown has no row for F%1 (\"%2\"), so it cannot be "
+                                               "read or modified from here. Open the drive series' table again or "
+                                               "import a table that holds F%1.")
+                                    .arg(codeChars, QLatin1String(Fields[field].caption)));
+            return;
+        }
+    }
+    m_shared.currentParamCode = codeChars;
+    if (row) {
+        m_shared.commonParamRow = *row;
+        PrepareRow(*row);
     } else {
         // Without a series no row tells the limits; those of the row selected last belong
         // to another parameter.
@@ -56,8 +83,6 @@ void CommonParams::FieldClick(int field)
 // the grid where it was.
 void CommonParams::PrepareRow(int row)
 {
-    if (!m_query.isOpen() || m_query.isEmpty())
-        return;
     const int bookmark = m_query.bookmark();
     m_query.first();
     m_query.moveBy(row);

@@ -4,6 +4,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 
 using namespace FrameCodec;
@@ -259,6 +260,9 @@ void ModbusEngine::ReplyWindowElapsed()
     if (s.dataReceived) {
         s.dataReceived = false;
         const QString received = s.rxBuffer;
+        // Emptied also when a reply handler fails: data left here would open a window of
+        // its own and end as a time-out of a request that was answered.
+        const auto emptyBuffer = qScopeGuard([&s] { s.rxBuffer.clear(); });
         if (IsRtuMode()) {
             s.replyLogText = received;
             s.replyBody = received;
@@ -277,7 +281,6 @@ void ModbusEngine::ReplyWindowElapsed()
         } else {
             CheckAsciiReply(received);
         }
-        s.rxBuffer.clear();
         return;
     }
 
@@ -378,9 +381,13 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
 
     log_.AppendToLastLine(QString::fromLatin1(ReplySuffix) + s.replyLogText, false);
     lamps_.SetLampColour(Lamp::Com, LampColour::White);
+    // The reply was good and is logged: the transaction ends after its handler, also when
+    // the handler fails and its error goes on to the general error handler.
+    const auto endTransaction = qScopeGuard([&s] {
+        s.awaitingReply = false;
+        s.rxByteCount = 0;
+    });
     RunRoute(DecideReplyRoute(s.singleCommandPending, s.sequenceReplyPending, bytes[1], s.lastRequest));
-    s.awaitingReply = false;
-    s.rxByteCount = 0;
 }
 
 void ModbusEngine::RunRoute(ReplyRoute route)

@@ -145,12 +145,14 @@ void SequenceRunner::SequenceStep()
 
     // A pass ends at the wrap from the last row to row 1, whether its last rows were sent
     // or skipped. The search gives up at a wrap that reaches the repeat count, so a run
-    // until STOP spends one step on each wrap and a list with nothing selected ends.
+    // until STOP spends one step on each wrap, and after one sweep of the list, so that a
+    // list with nothing selected costs one step a pass however large the repeat count.
     if (m_row < 1)
         m_row = 1;
-    while (m_surface.Cell(SelectColumn, m_row) != QLatin1String(Selected)) {
+    const int commandRows = m_surface.RowCount() - 1;
+    for (int skipped = 0; m_surface.Cell(SelectColumn, m_row) != QLatin1String(Selected);) {
         AdvanceRow();
-        if (m_row == 1 && repeatTimes <= m_pass)
+        if ((m_row == 1 && repeatTimes <= m_pass) || ++skipped >= commandRows)
             return;
     }
 

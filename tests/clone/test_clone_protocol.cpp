@@ -97,13 +97,26 @@ TEST_F(CloneRepliesTest, RepliesThatDoNotAnswerTheStepInHandAreLeftAlone)
     EXPECT_EQ(page.Edit4->text(), "750");
     EXPECT_EQ(engine.cloneRequest, "016223100001");
 
-    reply("016223100502" "0103001E"); // packet 2 while packet 1 is awaited
-    module->Reply62();
-    EXPECT_EQ(page.StringGrid2->RowCount(), 2);
     module->Reply54(); // no download runs
     module->Reply64();
-    EXPECT_EQ(engine.cloneQueued, 0);
     EXPECT_EQ(engine.cloneQueued2, 0);
+    EXPECT_TRUE(seam->shown.isEmpty());
+}
+
+TEST_F(CloneRepliesTest, APacketWithAnotherNumberStopsTheUploadInsteadOfFillingItsRows)
+{
+    module->Button1Click();
+    reply("0152230014" "0002" "0000" "0000" "0000" "000000000000000000000000");
+    module->Reply52();
+    reply("016223100502" "0103001E"); // packet 2 while packet 1 is awaited
+    module->Reply62();
+    EXPECT_EQ(seam->texts(), QStringList{"The drive answered the request for packet 1 with packet 2. "
+                                         "The upload stopped after row 0."});
+    EXPECT_EQ(page.StringGrid2->RowCount(), 2);
+    EXPECT_EQ(engine.cloneQueued, 0);
+    module->Reply62(); // the upload is over: a further packet changes nothing
+    EXPECT_EQ(seam->shown.size(), 1);
+    EXPECT_EQ(page.StringGrid2->RowCount(), 2);
 }
 
 TEST_F(CloneRepliesTest, APacketShorterThanItsEntriesStopsTheUpload)

@@ -190,19 +190,6 @@ TEST_F(CloneTransferTest, ATransferWithoutAnAnswerIsOverAfterItsTimeOut)
     EXPECT_EQ(form->engineState.cloneQueued, 1);
 }
 
-TEST_F(CloneTransferTest, AnUploadOfNoPacketsAsksForNoneAndSaysSo)
-{
-    startDrive({});
-    page().Button2->setEnabled(true);
-    form->cloneModule->Button1Click();
-    ASSERT_TRUE(waitFor([&] { return sawRequestStarting("017223500001"); }));
-    EXPECT_EQ(seam->texts(),
-              QStringList{"The drive reports no parameters to upload (package number 0). Nothing was read."});
-    EXPECT_FALSE(sawRequestStarting("0162"));
-    EXPECT_FALSE(page().Button2->isEnabled());
-    EXPECT_EQ(list().RowCount(), 2);
-}
-
 TEST_F(CloneTransferTest, PageAndMenuWorkbookItemsExchangeBothLists)
 {
     startDrive(numberedDriveParameters(73));

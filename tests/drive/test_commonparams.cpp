@@ -1,7 +1,15 @@
 #include "params/ParamTestRig.h"
 
 #include "drive/CommonParams.h"
+#include "drive/DrivePage.h"
+#include "serial/Comm.h"
+#include "serial/PtyPair.h"
+#include "support/WindowOnLine.h"
 
+#include <QAction>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -73,7 +81,7 @@ TEST(CommonParams, EachFieldStandsForItsParameterInBothSeriesTables)
             c.t.shared.currentParamCode.clear();
             c.Click(field);
             EXPECT_EQ(c.t.shared.currentParamCode, codes[field]) << table;
-            EXPECT_EQ(c.t.shared.commonParamRow, CommonParams::Fields[field].row);
+            EXPECT_EQ(c.t.Text(c.t.shared.commonParamRow, "CODE"), "F" + codes[field]) << table;
         }
         EXPECT_EQ(c.t.dialog.Label3->text(), "Please input data (0.1----3000.0)") << table;
     }
@@ -113,4 +121,118 @@ TEST(CommonParams, ModifyFromAFieldStoresIntoThatParametersRow)
     c.Click(4, [&] { c.t.dialog.Button4Click(); });
     ASSERT_GT(c.t.TickUntilExamined(), 0);
     EXPECT_EQ(c.t.Text(22, "NOWDATA"), "30.0");
+}
+
+namespace {
+// The main window on a pseudo-terminal whose far end the test plays.
+class CommonParamsOnTheLine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        seam = ScriptedUiSeam::Install();
+        DecimalSeparator::OverrideForTests(QStringLiteral("."));
+        window = std::make_unique<WindowOnLine>(pty.slavePath, WindowOnLine::Framing::Ascii);
+        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
+        form = window->form.get();
+        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+        form->show();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        UiSeam::setInstance(nullptr);
+        DecimalSeparator::OverrideForTests(QString());
+    }
+
+    // Clicks a common parameter field; `inDialog` runs while the modify dialog is open,
+    // which is closed with its "Close" button afterwards. False when no dialog opened.
+    bool ClickField(QLineEdit *field, const std::function<void()> &inDialog)
+    {
+        auto shown = std::make_shared<bool>(false);
+        QTimer::singleShot(0, form->InputBox, [this, inDialog, shown] {
+            *shown = form->InputBox->isVisible();
+            if (*shown) {
+                inDialog();
+                QTest::mouseClick(form->InputBox->Button3, Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        return *shown;
+    }
+
+    // The next frame the drive receives, while the window goes on running.
+    QString NextFrame(int ms = 3000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!received.contains('\n') && clock.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            received += pty.receive(256, 5);
+        }
+        const qsizetype end = received.indexOf('\n') + 1;
+        const QByteArray frame = received.left(end);
+        received.remove(0, end);
+        return QString::fromLatin1(frame);
+    }
+
+    PtyPair pty;
+    ScriptedUiSeam *seam = nullptr;
+    std::unique_ptr<WindowOnLine> window;
+    TForm1 *form = nullptr;
+    QByteArray received;
+};
+} // namespace
+
+// An imported table holds other rows than a series table: the fields still act on their
+// own parameters, and refuse when the table lacks them.
+TEST_F(CommonParamsOnTheLine, FieldsOfAnImportedTableActOnTheirOwnCodes)
+{
+    QTemporaryDir elsewhere;
+    const QString imported = elsewhere.filePath(QStringLiteral("SHOP.DBF"));
+    std::vector<ParamRow> rows = {{"F000", "Keypad lock", "0", "1", "0", "", "", "T"},
+                                  {"F001", "", "", "", "", "", "", "F"}, // no name: shown after an import
+                                  {"F002", "Display", "0", "9", "0", "", "", "T"}};
+    for (int index = 0; index <= 13; ++index)
+        rows.push_back({QStringLiteral("F1%1").arg(index, 2, 10, QChar('0')), "Parameter", "0.00", "400.00", "1",
+                        "", "", "T"});
+    rows.push_back({"F115", "Dec time", "0.1", "3000.0", "30.0", "", "", "T"}); // no F114
+    rows.push_back({"F125", "Jog acc time", "0.1", "3000.0", "10.0", "", "", "T"}); // no F124, F126
+    const int f125 = int(rows.size()) - 1;
+    for (int index = 0; index < 10; ++index)
+        rows.push_back({QStringLiteral("F2%1").arg(index, 2, 10, QChar('0')), "Parameter", "0", "9", "0", "", "", "T"});
+    WriteParamTable(imported, rows);
+    seam->fileNames << imported;
+    form->PageControl1->setCurrentIndex(1); // the menu entry serves the parameter page
+    form->ImportFunctions1->trigger();
+    form->PageControl1->setCurrentIndex(0);
+    ASSERT_EQ(form->ADOQuery1.recordCount(), int(rows.size()));
+    ASSERT_NE(form->ADOQuery1.textAt(11, QStringLiteral("CODE")), "F113");
+
+    // "Frequency" writes its 40.00 into F113.
+    EXPECT_TRUE(
+        ClickField(form->TabSheet1->Edit9, [&] { QTest::mouseClick(form->InputBox->Button1, Qt::LeftButton); }));
+    EXPECT_EQ(NextFrame(), QString::fromLatin1(FrameCodec::AsciiFrame(QStringLiteral("0106010D0FA0"))));
+
+    // "Jog AccTime" reads F125 and stores the value in that row of the imported file.
+    EXPECT_TRUE(
+        ClickField(form->TabSheet1->Edit13, [&] { QTest::mouseClick(form->InputBox->Button4, Qt::LeftButton); }));
+    ASSERT_EQ(NextFrame(), QString::fromLatin1(FrameCodec::AsciiFrame(QStringLiteral("010301190001"))));
+    pty.send(FrameCodec::AsciiFrame(QStringLiteral("01030200C8")));
+    QTRY_COMPARE_WITH_TIMEOUT(form->ADOQuery1.textAt(f125, QStringLiteral("NOWDATA")), QStringLiteral("20.0"), 3000);
+
+    // "Acc Time" and "Jog Frequency" have no row: refused, nothing goes out.
+    seam->shown.clear();
+    EXPECT_FALSE(
+        ClickField(form->TabSheet1->Edit10, [&] { QTest::mouseClick(form->InputBox->Button1, Qt::LeftButton); }));
+    EXPECT_FALSE(
+        ClickField(form->TabSheet1->Edit12, [&] { QTest::mouseClick(form->InputBox->Button4, Qt::LeftButton); }));
+    EXPECT_EQ(seam->texts(),
+              QStringList({"The parameter table shown has no row for F114 (\"Acc Time\"), so it cannot be read or "
+                           "modified from here. Open the drive series' table again or import a table that holds F114.",
+                           "The parameter table shown has no row for F124 (\"Jog Frequency\"), so it cannot be read "
+                           "or modified from here. Open the drive series' table again or import a table that holds "
+                           "F124."}));
+    EXPECT_TRUE(NextFrame(600).isEmpty());
 }

@@ -46,19 +46,51 @@ TEST(SequencePasses, RepeatTwiceWithOnlyTheFirstRowSendsItTwice)
     EXPECT_EQ(r.SentBodies(), QStringList({Read1000, Read1000}));
 }
 
-// A step sweeps the list until the repeat count is reached; the next step ends the run.
-TEST(SequencePasses, NothingSelectedSweepsAndStopsAfterTheRepeatCountWithoutAMessage)
+// Each step sweeps the list once and counts a pass; the step after the last pass ends the run.
+TEST(SequencePasses, NothingSelectedSweepsOncePerStepAndStopsAfterTheRepeatCountWithoutAMessage)
 {
     SequenceRig r;
     r.surface.repeatTimes = QStringLiteral("3");
     r.runner.Run();
-    r.Tick();
-    EXPECT_TRUE(r.rig.state.sequenceRunning);
-    EXPECT_EQ(r.runner.sequencePass(), 3);
+    for (int pass = 1; pass <= 3; ++pass) {
+        r.Tick();
+        EXPECT_TRUE(r.rig.state.sequenceRunning);
+        EXPECT_EQ(r.runner.sequencePass(), pass);
+    }
     r.Tick();
     EXPECT_FALSE(r.rig.state.sequenceRunning);
     EXPECT_TRUE(r.rig.port.frames.isEmpty());
     EXPECT_TRUE(r.surface.messages.isEmpty());
+}
+
+// A large repeat count must not turn one tick into millions of sweeps: the window would
+// not answer until they were done.
+TEST(SequencePasses, ALargeRepeatCountWithNothingSelectedKeepsEachStepToOneSweep)
+{
+    SequenceRig r(7, 4);
+    r.surface.repeatTimes = QStringLiteral("1000000");
+    r.runner.Run();
+    r.Tick();
+    EXPECT_EQ(r.runner.sequencePass(), 1);
+    r.Tick();
+    EXPECT_EQ(r.runner.sequencePass(), 2);
+    EXPECT_TRUE(r.rig.state.sequenceRunning);
+    r.runner.Stop();
+    EXPECT_FALSE(r.rig.state.sequenceRunning);
+}
+
+// A sweep may start in the middle of the list: it goes round once, back to where it began.
+TEST(SequencePasses, ASweepFromTheMiddleWrapsToTheSelectedFirstRowWithinTheStep)
+{
+    SequenceRig r(7, 5);
+    r.surface.repeatTimes = QStringLiteral("3");
+    r.surface.Select(1, Read1000);
+    r.surface.Select(2, Read1001);
+    r.runner.Run();
+    r.Tick(9); // a reply window takes four ticks
+    EXPECT_EQ(r.SentBodies(), QStringList({Read1000, Read1001, Read1000}));
+    EXPECT_EQ(r.sendTicks, QList<int>({1, 5, 9})) << "rows 3 and 4 are skipped and row 1 goes out in the same step";
+    EXPECT_EQ(r.runner.sequencePass(), 1);
 }
 
 TEST(SequencePasses, RepeatZeroRunsUntilStop)
