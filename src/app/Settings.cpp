@@ -98,26 +98,45 @@ void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimal
 {
     openTable(query, QStringLiteral("select * from ") + kComProTable);
     query.edit();
-    query.setValue(QStringLiteral("RX310"), QString::number(s.comPortIndex));
+    // One value that does not fit must not cost the user the others.
+    QStringList notStored;
+    const auto put = [&](const QString &field, const QVariant &value, const QString &setting) {
+        try {
+            query.setValue(field, value);
+        } catch (const std::runtime_error &error) {
+            notStored << QStringLiteral("%1 (record %2, %3): %4")
+                             .arg(setting)
+                             .arg(query.recNo())
+                             .arg(field, QString::fromLocal8Bit(error.what()));
+        }
+    };
+    const QString rx310 = QStringLiteral("RX310");
+    put(rx310, QString::number(s.comPortIndex), QStringLiteral("port"));
     if (query.hasField(kPortPathField))
-        query.setValue(kPortPathField, s.typedPortPath);
-    query.setValue(QStringLiteral("RX450_T"), s.seriesStart);
-    query.setValue(QStringLiteral("RX620_W"), s.seriesStop);
-    query.setValue(QStringLiteral("RX620"), s.arbitraryNum);
-    query.setValue(QStringLiteral("RX880"), decimalSeparator);
-    for (int index : {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex}) {
+        put(kPortPathField, s.typedPortPath, QStringLiteral("typed port"));
+    put(QStringLiteral("RX450_T"), s.seriesStart, QStringLiteral("first address of the Series Scan"));
+    put(QStringLiteral("RX620_W"), s.seriesStop, QStringLiteral("last address of the Series Scan"));
+    put(QStringLiteral("RX620"), s.arbitraryNum, QStringLiteral("address list of the Arbitrary Scan"));
+    put(QStringLiteral("RX880"), decimalSeparator, QStringLiteral("decimal separator"));
+    const QStringList boxes = {"Modbus mode", "baud rate", "data bits", "parity", "stop bits"};
+    const int indexes[] = {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex};
+    for (int i = 0; i < 5; ++i) {
         nextForEdit(query);
-        query.setValue(QStringLiteral("RX310"), QString::number(index));
+        put(rx310, QString::number(indexes[i]), boxes[i]);
     }
     nextForEdit(query);
-    query.setValue(QStringLiteral("RX310"), QString::number(s.packetIntervalMs));
+    put(rx310, QString::number(s.packetIntervalMs), QStringLiteral("packet interval"));
     nextForEdit(query);
-    query.setValue(QStringLiteral("RX310"), QString::number(s.replyTimeoutMs));
-    query.setValue(QStringLiteral("RX450_T"), s.errorCheck);
-    query.setValue(QStringLiteral("RX620_W"), s.timeoutCheck);
-    query.setValue(QStringLiteral("RX620"), s.addChecksum);
+    put(rx310, QString::number(s.replyTimeoutMs), QStringLiteral("reply time-out"));
+    put(QStringLiteral("RX450_T"), s.errorCheck, QStringLiteral("\"Error Occur\""));
+    put(QStringLiteral("RX620_W"), s.timeoutCheck, QStringLiteral("\"Time Out\""));
+    put(QStringLiteral("RX620"), s.addChecksum, QStringLiteral("\"Add checksum into command\""));
     query.post();
     query.close();
+    if (!notStored.isEmpty())
+        throw DataError(QStringLiteral("The other settings were saved in %1, but these could not be and keep the "
+                                       "values stored before:\n%2")
+                            .arg(kComProTable, notStored.join(QLatin1Char('\n'))));
 }
 
 void LoadDspara(DbfQuery &query, DsparaSettings &s)

@@ -37,7 +37,12 @@ struct ComProSettings
     bool addChecksum = false;
 };
 
+// The most characters the list of scan addresses keeps in com_pro.dbf.
+constexpr int StoredScanListWidth = 254;
+
 void LoadComPro(DbfQuery &query, ComProSettings &settings);
+// A value that does not fit its field keeps what the field held; everything else is
+// stored all the same, and then a DataError names the values that were not.
 void SaveComPro(DbfQuery &query, const ComProSettings &settings, const QString &decimalSeparator);
 
 // dspara.dbf: record 1 holds the drive series index k; record k + 2 the slave address

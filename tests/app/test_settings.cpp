@@ -178,6 +178,31 @@ TEST_F(SettingsTables, ATableThatEndsEarlyIsDamagedRatherThanReadTwice)
     EXPECT_EQ(d.slaveRecordOffset, 1);
 }
 
+TEST_F(SettingsTables, AValueTooLongForItsFieldIsNotStoredButEverythingElseIs)
+{
+    ComProSettings s = loadComPro();
+    const QString storedList = s.arbitraryNum;
+    s.arbitraryNum = QString(300, QLatin1Char('1'));
+    s.seriesStart = QString(25, QLatin1Char('2'));
+    s.baudIndex = 6;
+    s.replyTimeoutMs = 1500;
+    s.addChecksum = false;
+    try {
+        SaveComPro(query, s, ".");
+        FAIL() << "expected the values that do not fit to be named";
+    } catch (const DataError &e) {
+        const QString text = e.text();
+        EXPECT_TRUE(text.contains("address list of the Arbitrary Scan (record 1, RX620)")) << e.what();
+        EXPECT_TRUE(text.contains("first address of the Series Scan (record 1, RX450_T)")) << e.what();
+        EXPECT_FALSE(text.contains("RX620_W")) << e.what();
+    }
+    const ComProSettings back = loadComPro();
+    EXPECT_EQ(back.arbitraryNum, storedList);
+    EXPECT_EQ(back.baudIndex, 6);
+    EXPECT_EQ(back.replyTimeoutMs, 1500);
+    EXPECT_FALSE(back.addChecksum);
+}
+
 TEST_F(SettingsTables, StoredRowNumbersOutsideTheListAreRefusedWithTheirRecords)
 {
     UserCommandRow row{1, {"Yes", "F101", "", "", "", ""}};

@@ -257,3 +257,31 @@ TEST_F(SettingsAcrossARun, ARowNumberBeyondAnyRealListIsRefusedAndTheRestLoads)
     closeAnswering(*form, QMessageBox::Cancel);
     EXPECT_EQ(storedUserCommands(), (QMap<int, QString>{{3, "F103"}, {7, "F107"}}));
 }
+
+TEST_F(SettingsAcrossARun, ATypedScanListIsHeldToWhatTheTableKeepsAndTheOtherSettingsAreStored)
+{
+    {
+        auto form = start();
+        showActive(*form);
+        QLineEdit *list = form->TabSheet1->ArbitraryNum;
+        QTest::mouseClick(list, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), list);
+        list->selectAll();
+        QString typed;
+        for (int address = 1; typed.size() < 300; ++address)
+            typed += QString::number(address % 247 + 1) + QLatin1Char(',');
+        typed.chop(1);
+        QTest::keyClicks(list, typed);
+        EXPECT_EQ(list->text(), typed.left(254));
+        form->ProtocolSet->UserBaud->setCurrentIndex(6);
+        form->ProtocolSet->ModbusMode->setCurrentIndex(1);
+        closeAnswering(*form, QMessageBox::Cancel);
+        EXPECT_EQ(seam->texts(), QStringList{"Do you want to save changes?"});
+    }
+    seam->shown.clear();
+    auto form = start();
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(form->ProtocolSet->UserBaud->currentIndex(), 6);
+    EXPECT_EQ(form->ProtocolSet->ModbusMode->currentIndex(), 1);
+    EXPECT_EQ(form->TabSheet1->ArbitraryNum->text().size(), 254);
+}
