@@ -715,6 +715,7 @@ void TForm1::closeEvent(QCloseEvent *e)
 void TForm1::FormCloseQuery()
 {
     StringGrid *grid = TabSheet3->StringGrid1;
+    grid->commitOpenEditor();
     QList<UserCommandRow> rows;
     for (int r = 1; r < grid->RowCount(); ++r) {
         UserCommandRow row;

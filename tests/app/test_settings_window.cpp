@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
+#include "clone/WorkbookReader.h"
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
@@ -10,6 +11,7 @@
 #include "support/TempDataFolder.h"
 #include "usercmd/UserDefinePage.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -284,4 +286,36 @@ TEST_F(SettingsAcrossARun, ATypedScanListIsHeldToWhatTheTableKeepsAndTheOtherSet
     EXPECT_EQ(form->ProtocolSet->UserBaud->currentIndex(), 6);
     EXPECT_EQ(form->ProtocolSet->ModbusMode->currentIndex(), 1);
     EXPECT_EQ(form->TabSheet1->ArbitraryNum->text().size(), 254);
+}
+
+TEST_F(SettingsAcrossARun, TextTypedIntoACellWithoutEnterIsExportedAndStoredAtClose)
+{
+    const QString workbook = folder.path() + QStringLiteral("/commands.xls");
+    {
+        auto form = start();
+        showActive(*form);
+        form->PageControl1->setCurrentIndex(2);
+        StringGrid &grid = commandList(*form);
+        const QRect cell = grid.visualRect(grid.model()->index(4, 5));
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+        // The first key opens the cell's editor; the rest is typed into it. No Enter.
+        QTest::keyClick(QApplication::focusWidget(), 'p');
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, QStringLiteral("ump two"));
+        ASSERT_EQ(editor->text(), "pump two");
+
+        seam->fileNames = {workbook};
+        form->Export1->trigger();
+        const Workbook::ReadResult sheet = Workbook::ReadFirstWorksheet(workbook, 10, 6, QStringLiteral("."));
+        ASSERT_EQ(sheet.status, Workbook::ReadResult::Ok) << sheet.reason.toStdString();
+        EXPECT_EQ(sheet.cell(4, 5), "pump two");
+
+        // Typed again after the export, still without Enter, then closed.
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(grid.model()->index(6, 5)).center());
+        QTest::keyClick(QApplication::focusWidget(), 'f');
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("an"));
+        closeAnswering(*form, QMessageBox::Cancel);
+    }
+    EXPECT_EQ(storedUserCommands(), (QMap<int, QString>{{4, "pump two"}, {6, "fan"}}));
 }
