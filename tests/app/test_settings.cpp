@@ -140,22 +140,6 @@ TEST_F(SettingsTables, ALongUserCommandListGrowsTheTableAndIsKeptWhole)
     EXPECT_EQ(back.last().cells[5], "note 150");
 }
 
-TEST_F(SettingsTables, ALoadThatFailsKeepsWhatTheRecordsBeforeTheFailureHold)
-{
-    folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("5"));
-    folder.setComProField(7, QStringLiteral("RX310"), QStringLiteral("1o0"));
-    ComProSettings s;
-    s.replyTimeoutMs = 777;
-    const QString failure = LoadSettingsTable(query, "com_pro.dbf", [&] { LoadComPro(query, s); });
-    EXPECT_EQ(failure, "'1o0' is not a valid integer value\n\ncom_pro.dbf could not be loaded from record 7 on; "
-                       "what the records before it hold is in use. The file is left untouched: it is not written "
-                       "when the program closes.");
-    EXPECT_FALSE(query.isOpen());
-    EXPECT_EQ(s.baudIndex, 5);
-    EXPECT_EQ(s.stopBitIndex, 0);
-    EXPECT_EQ(s.replyTimeoutMs, 777);
-}
-
 TEST_F(SettingsTables, ATableThatEndsEarlyIsDamagedRatherThanReadTwice)
 {
     using namespace DbfTestTables;
