@@ -387,11 +387,22 @@ void TForm1::FormActivate()
         TabSheet4->Button1->setEnabled(false);
         TabSheet4->Button2->setEnabled(false);
 
-        applyComPro(LoadComPro(ADOQuery1));
-        ApplyProtocolSettings();
+        // Each table is loaded on its own: one that cannot be read is reported and left
+        // alone at close, and does not keep the others or the parameter table from loading.
+        ComProSettings comPro = collectComPro();
+        comPro.storedDecimalSeparator = shared.storedDecimalSeparator;
+        comProLoaded = loadSettingsTable(QStringLiteral("com_pro.dbf"), [&] { LoadComPro(ADOQuery1, comPro); });
+        applyComPro(comPro);
+        // Without the whole protocol the port is not opened; the Protocol dialog's OK opens it.
+        if (comProLoaded)
+            RunHandler([this] { ApplyProtocolSettings(); });
         engine->WriteCounterPanels();
 
-        const DsparaSettings dspara = LoadDspara(ADOQuery1);
+        DsparaSettings dspara;
+        dspara.seriesIndex = TabSheet1->DriveSeries->currentIndex();
+        dspara.slaveRecordOffset = shared.slaveRecordOffset;
+        dspara.machineId = TabSheet1->MachineID->currentText();
+        dsparaLoaded = loadSettingsTable(QStringLiteral("dspara.dbf"), [&] { LoadDspara(ADOQuery1, dspara); });
         selectIndex(TabSheet1->DriveSeries, dspara.seriesIndex);
         shared.slaveRecordOffset = dspara.slaveRecordOffset;
         TabSheet1->MachineID->setEditText(dspara.machineId);
@@ -414,16 +425,37 @@ void TForm1::FormActivate()
     shared.dataFolder = DataFolder::locate(shared.programFolder, &dataFolderError);
 }
 
+bool TForm1::loadSettingsTable(const QString &table, const std::function<void()> &load)
+{
+    const QString failure = LoadSettingsTable(ADOQuery1, table, load);
+    if (!failure.isEmpty())
+        UiSeam::instance().reportError(this, failure);
+    return failure.isEmpty();
+}
+
 void TForm1::loadUserCommands()
 {
+    const QString table = QStringLiteral("usercmd.dbf");
+    UserCommandList list;
+    userCommandsLoaded = loadSettingsTable(table, [&] { LoadUserCommands(ADOQuery1, list); });
     StringGrid *grid = TabSheet3->StringGrid1;
-    for (const UserCommandRow &row : LoadUserCommands(ADOQuery1)) {
-        // Rows stored beyond the grid's end make the grid longer rather than get lost.
-        if (row.row < 1)
-            continue;
+    // Rows stored beyond the grid's end make the grid longer rather than get lost.
+    for (const UserCommandRow &row : list.rows) {
         for (int c = 0; c < 6; ++c)
             grid->setCells(c, row.row, row.cells[c]);
     }
+    if (list.refused.isEmpty())
+        return;
+    QStringList refused;
+    for (const UserCommandList::Refused &r : list.refused.mid(0, 10))
+        refused << QStringLiteral("Record %1 of %2 names row %3.").arg(r.record).arg(table).arg(r.row);
+    if (list.refused.size() > 10)
+        refused << QStringLiteral("%1 more records name such rows.").arg(list.refused.size() - 10);
+    UiSeam::instance().information(this, refused.join(QLatin1Char('\n'))
+                                             + QStringLiteral("\nA command list has rows 1 to %1, so these records "
+                                                              "were not loaded; they are dropped when the list is "
+                                                              "stored at close.")
+                                                   .arg(MaxUserCommandRow));
 }
 
 void TForm1::applyComPro(const ComProSettings &s)
@@ -683,6 +715,7 @@ void TForm1::closeEvent(QCloseEvent *e)
 void TForm1::FormCloseQuery()
 {
     StringGrid *grid = TabSheet3->StringGrid1;
+    grid->commitOpenEditor();
     QList<UserCommandRow> rows;
     for (int r = 1; r < grid->RowCount(); ++r) {
         UserCommandRow row;
@@ -696,23 +729,38 @@ void TForm1::FormCloseQuery()
             rows.append(row);
     }
     // Each table is stored on its own: one that cannot be written must not cost the
-    // user the others, nor the question about the slave address.
-    RunHandler([&] {
-        openDataConnection();
-        SaveUserCommands(ADOQuery1, rows);
-    });
-    RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), shared.decimalSeparator); });
+    // user the others, nor the question about the slave address. A table that was not
+    // loaded is not written at all: storing what the window shows instead would replace
+    // the user's stored settings by the window's first values.
+    openDataConnection();
+    if (userCommandsLoaded)
+        RunHandler([&] { SaveUserCommands(ADOQuery1, rows); });
+    if (comProLoaded)
+        RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), shared.decimalSeparator); });
     UpcSend->stop();
     const auto answer = UiSeam::instance().messageBox(this, QStringLiteral("Do you want to save changes?"),
                                                       QStringLiteral("Confirm box"),
                                                       QMessageBox::Ok | QMessageBox::Cancel);
-    if (answer == QMessageBox::Ok) {
+    if (dsparaLoaded && answer == QMessageBox::Ok) {
         RunHandler([&] {
             QStringList common;
             for (QLineEdit *edit : TabSheet1->commonParameterEdits())
                 common << edit->text();
             SaveDspara(ADOQuery1, shared.slaveRecordOffset, TabSheet1->MachineID->currentText(), common);
         });
+    }
+    QStringList untouched;
+    for (const auto &[table, loaded] : {std::pair{"com_pro.dbf", comProLoaded}, std::pair{"dspara.dbf", dsparaLoaded},
+                                        std::pair{"usercmd.dbf", userCommandsLoaded}}) {
+        if (!loaded)
+            untouched << QString::fromLatin1(table);
+    }
+    if (!untouched.isEmpty()) {
+        QStringList lines;
+        for (const QString &table : untouched)
+            lines << QStringLiteral("%1 was not loaded at start-up and is left untouched.").arg(table);
+        lines << QStringLiteral("Changes made to these settings during this session were not stored.");
+        UiSeam::instance().information(this, lines.join(QLatin1Char('\n')));
     }
     Comm1->ClosePort();
 }

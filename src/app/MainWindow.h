@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <functional>
 #include <memory>
 
 class ClonePage;
@@ -183,8 +184,14 @@ private:
     void openDataConnection();
     void applyComPro(const ComProSettings &settings);
     ComProSettings collectComPro() const;
+    // Reports a failed load; true when the table was read whole.
+    bool loadSettingsTable(const QString &table, const std::function<void()> &load);
     void loadUserCommands();
 
     bool m_closing = false;
+    // Which settings tables were read whole at start-up. Only those are stored at close.
+    bool comProLoaded = false;
+    bool dsparaLoaded = false;
+    bool userCommandsLoaded = false;
 };
 

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "app/ConversionError.h"
+#include "app/DataError.h"
 #include "app/DbfQuery.h"
 
 namespace {
@@ -24,12 +25,41 @@ int integerField(DbfQuery &query, const char *field)
     return StoredInteger(query.asText(QString::fromLatin1(field)));
 }
 
+// A table that ends early is damaged; next() would stay on its last record and read
+// that again for the settings that follow.
+void nextRecord(DbfQuery &query, const QString &table)
+{
+    query.next();
+    if (query.eof())
+        throw DataError(QStringLiteral("The table %1 has no record %2.").arg(table).arg(query.recNo() + 1));
+}
+
 void nextForEdit(DbfQuery &query)
 {
     query.next();
     query.edit();
 }
 } // namespace
+
+QString LoadSettingsTable(DbfQuery &query, const QString &table, const std::function<void()> &load)
+{
+    try {
+        load();
+        return QString();
+    } catch (const std::runtime_error &error) {
+        int record = 0;
+        if (query.isOpen())
+            record = query.eof() ? query.recNo() + 1 : query.recNo();
+        query.close();
+        const QString loaded = record > 1 ? QStringLiteral("%1 could not be loaded from record %2 on; what the records "
+                                                           "before it hold is in use.")
+                                                .arg(table)
+                                                .arg(record)
+                                          : QStringLiteral("%1 could not be loaded.").arg(table);
+        return QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + loaded
+               + QStringLiteral(" The file is left untouched: it is not written when the program closes.");
+    }
+}
 
 int StoredInteger(const QString &text)
 {
@@ -40,9 +70,8 @@ int StoredInteger(const QString &text)
     return value;
 }
 
-ComProSettings LoadComPro(DbfQuery &query)
+void LoadComPro(DbfQuery &query, ComProSettings &s)
 {
-    ComProSettings s;
     openTable(query, QStringLiteral("select * from ") + kComProTable);
     s.comPortIndex = integerField(query, "RX310");
     if (query.hasField(kPortPathField))
@@ -51,57 +80,82 @@ ComProSettings LoadComPro(DbfQuery &query)
     s.seriesStop = query.asText(QStringLiteral("RX620_W"));
     s.arbitraryNum = query.asText(QStringLiteral("RX620"));
     s.storedDecimalSeparator = query.asText(QStringLiteral("RX880"));
-    query.next();
+    nextRecord(query, kComProTable);
     for (int *index : {&s.modbusModeIndex, &s.baudIndex, &s.dataBitIndex, &s.parityIndex, &s.stopBitIndex}) {
         *index = integerField(query, "RX310");
-        query.next();
+        nextRecord(query, kComProTable);
     }
     s.packetIntervalMs = integerField(query, "RX310");
-    query.next();
+    nextRecord(query, kComProTable);
     s.replyTimeoutMs = integerField(query, "RX310");
     s.errorCheck = query.asBoolean(QStringLiteral("RX450_T"));
     s.timeoutCheck = query.asBoolean(QStringLiteral("RX620_W"));
     s.addChecksum = query.asBoolean(QStringLiteral("RX620"));
     query.close();
-    return s;
 }
 
 void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimalSeparator)
 {
     openTable(query, QStringLiteral("select * from ") + kComProTable);
     query.edit();
-    query.setValue(QStringLiteral("RX310"), QString::number(s.comPortIndex));
+    // One value that does not fit must not cost the user the others.
+    QStringList notStored;
+    const auto put = [&](const QString &field, const QVariant &value, const QString &setting) {
+        try {
+            query.setValue(field, value);
+        } catch (const std::runtime_error &error) {
+            notStored << QStringLiteral("%1 (record %2, %3): %4")
+                             .arg(setting)
+                             .arg(query.recNo())
+                             .arg(field, QString::fromLocal8Bit(error.what()));
+        }
+    };
+    const QString rx310 = QStringLiteral("RX310");
+    put(rx310, QString::number(s.comPortIndex), QStringLiteral("port"));
     if (query.hasField(kPortPathField))
-        query.setValue(kPortPathField, s.typedPortPath);
-    query.setValue(QStringLiteral("RX450_T"), s.seriesStart);
-    query.setValue(QStringLiteral("RX620_W"), s.seriesStop);
-    query.setValue(QStringLiteral("RX620"), s.arbitraryNum);
-    query.setValue(QStringLiteral("RX880"), decimalSeparator);
-    for (int index : {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex}) {
+        put(kPortPathField, s.typedPortPath, QStringLiteral("typed port"));
+    put(QStringLiteral("RX450_T"), s.seriesStart, QStringLiteral("first address of the Series Scan"));
+    put(QStringLiteral("RX620_W"), s.seriesStop, QStringLiteral("last address of the Series Scan"));
+    put(QStringLiteral("RX620"), s.arbitraryNum, QStringLiteral("address list of the Arbitrary Scan"));
+    put(QStringLiteral("RX880"), decimalSeparator, QStringLiteral("decimal separator"));
+    const QStringList boxes = {"Modbus mode", "baud rate", "data bits", "parity", "stop bits"};
+    const int indexes[] = {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex};
+    for (int i = 0; i < 5; ++i) {
         nextForEdit(query);
-        query.setValue(QStringLiteral("RX310"), QString::number(index));
+        put(rx310, QString::number(indexes[i]), boxes[i]);
     }
     nextForEdit(query);
-    query.setValue(QStringLiteral("RX310"), QString::number(s.packetIntervalMs));
+    put(rx310, QString::number(s.packetIntervalMs), QStringLiteral("packet interval"));
     nextForEdit(query);
-    query.setValue(QStringLiteral("RX310"), QString::number(s.replyTimeoutMs));
-    query.setValue(QStringLiteral("RX450_T"), s.errorCheck);
-    query.setValue(QStringLiteral("RX620_W"), s.timeoutCheck);
-    query.setValue(QStringLiteral("RX620"), s.addChecksum);
+    put(rx310, QString::number(s.replyTimeoutMs), QStringLiteral("reply time-out"));
+    put(QStringLiteral("RX450_T"), s.errorCheck, QStringLiteral("\"Error Occur\""));
+    put(QStringLiteral("RX620_W"), s.timeoutCheck, QStringLiteral("\"Time Out\""));
+    put(QStringLiteral("RX620"), s.addChecksum, QStringLiteral("\"Add checksum into command\""));
     query.post();
     query.close();
+    if (!notStored.isEmpty())
+        throw DataError(QStringLiteral("The other settings were saved in %1, but these could not be and keep the "
+                                       "values stored before:\n%2")
+                            .arg(kComProTable, notStored.join(QLatin1Char('\n'))));
 }
 
-DsparaSettings LoadDspara(DbfQuery &query)
+void LoadDspara(DbfQuery &query, DsparaSettings &s)
 {
-    DsparaSettings s;
     openTable(query, QStringLiteral("select * from ") + kDsparaTable);
-    s.seriesIndex = integerField(query, "SLAVE_ADR");
+    const int seriesIndex = integerField(query, "SLAVE_ADR");
+    // The index picks the record that is later written back; one outside the table
+    // would make the save write into record 1 or the wrong series.
+    if (seriesIndex < 0 || seriesIndex + 2 > query.recordCount())
+        throw DataError(QStringLiteral("Record 1 of %1 holds the drive series index %2, for which the table has no "
+                                       "slave address record (it has %3 records).")
+                            .arg(kDsparaTable)
+                            .arg(seriesIndex)
+                            .arg(query.recordCount()));
+    s.seriesIndex = seriesIndex;
     s.slaveRecordOffset = s.seriesIndex + 1;
     query.moveBy(s.slaveRecordOffset);
     s.machineId = query.asText(QStringLiteral("SLAVE_ADR"));
     query.close();
-    return s;
 }
 
 void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId,
@@ -119,9 +173,8 @@ void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId
     query.close();
 }
 
-QList<UserCommandRow> LoadUserCommands(DbfQuery &query)
+void LoadUserCommands(DbfQuery &query, UserCommandList &list)
 {
-    QList<UserCommandRow> rows;
     openTable(query, QStringLiteral("select * from ") + kUserCmdTable);
     const int count = query.asInteger(QStringLiteral("COUNTNUM"));
     for (int i = 0; i < count && !query.eof(); ++i) {
@@ -129,13 +182,15 @@ QList<UserCommandRow> LoadUserCommands(DbfQuery &query)
         row.row = query.asInteger(QStringLiteral("VALIDNUM"));
         for (int c = 0; c < 6; ++c)
             row.cells[c] = query.asText(QString::fromLatin1(kUserCmdCells[c]));
-        rows.append(row);
+        if (row.row >= 1 && row.row <= MaxUserCommandRow)
+            list.rows.append(row);
+        else
+            list.refused.append({query.recNo(), row.row});
         if (query.recNo() == query.recordCount())
             break;
         query.next();
     }
     query.close();
-    return rows;
 }
 
 void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows)

@@ -4,12 +4,15 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 
 class DbfQuery;
 
 // What the three settings tables hold, apart from the widgets that show it.
 // Loads and saves walk the tables record by record in the stored layout; a missing
 // record or field, or a number that is not a number, raises the table layer's error.
+// A load fills the settings it is given as it reads, so when it fails, what the
+// records before the failing one hold is already there and the rest is as it was.
 
 // com_pro.dbf: protocol choices (item indexes, -1 for none), scan fields, sequence timing.
 struct ComProSettings
@@ -34,7 +37,12 @@ struct ComProSettings
     bool addChecksum = false;
 };
 
-ComProSettings LoadComPro(DbfQuery &query);
+// The most characters the list of scan addresses keeps in com_pro.dbf.
+constexpr int StoredScanListWidth = 254;
+
+void LoadComPro(DbfQuery &query, ComProSettings &settings);
+// A value that does not fit its field keeps what the field held; everything else is
+// stored all the same, and then a DataError names the values that were not.
 void SaveComPro(DbfQuery &query, const ComProSettings &settings, const QString &decimalSeparator);
 
 // dspara.dbf: record 1 holds the drive series index k; record k + 2 the slave address
@@ -46,7 +54,8 @@ struct DsparaSettings
     QString machineId;
 };
 
-DsparaSettings LoadDspara(DbfQuery &query);
+// A series index whose record is not in the table raises a DataError.
+void LoadDspara(DbfQuery &query, DsparaSettings &settings);
 // Record 1 is written back with the value it was loaded with (slaveRecordOffset - 1).
 void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId,
                 const QStringList &commonParameters);
@@ -58,9 +67,30 @@ struct UserCommandRow
     std::array<QString, 6> cells;
 };
 
-QList<UserCommandRow> LoadUserCommands(DbfQuery &query);
+// Far more rows than any real list has; a stored row number above it is damage, and
+// taking it would make the grid that long.
+constexpr int MaxUserCommandRow = 10000;
+
+struct UserCommandList
+{
+    QList<UserCommandRow> rows;
+    // Records naming a row outside 1..MaxUserCommandRow: not taken into `rows`.
+    struct Refused
+    {
+        int record;
+        int row;
+    };
+    QList<Refused> refused;
+};
+
+void LoadUserCommands(DbfQuery &query, UserCommandList &list);
 // Writes every row given; the table grows when the list is longer than it.
 void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows);
+
+// Runs one of the loads above on `table`. Returns an empty text when it succeeds,
+// otherwise what went wrong and the record the load stopped at, in words for the user.
+// The query is closed either way.
+QString LoadSettingsTable(DbfQuery &query, const QString &table, const std::function<void()> &load);
 
 // Reads a stored decimal integer; anything else raises ConversionError.
 int StoredInteger(const QString &text);

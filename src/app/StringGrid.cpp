@@ -68,6 +68,16 @@ void StringGrid::setCellsEditable(bool editable)
                              : QAbstractItemView::NoEditTriggers);
 }
 
+void StringGrid::commitOpenEditor()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    if (QWidget *editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
 void StringGrid::styleTitleRow()
 {
     for (int c = 0; c < columnCount(); ++c) {

@@ -23,6 +23,9 @@ public:
     void setTitles(const QStringList &titles);
     // Whether cells of the command rows can be edited by typing.
     void setCellsEditable(bool editable);
+    // Puts text typed into a cell but not yet confirmed into the cell and closes the
+    // editor, so that what reads the cells sees what the user sees.
+    void commitOpenEditor();
 
 private:
     void styleTitleRow();

@@ -107,8 +107,9 @@ bool ImportCloneList(QWidget *parent, StringGrid &list)
     return true;
 }
 
-bool ExportList(QWidget *parent, const StringGrid &list, const QString &sheetName)
+bool ExportList(QWidget *parent, StringGrid &list, const QString &sheetName)
 {
+    list.commitOpenEditor();
     UiSeam &ui = UiSeam::instance();
     const QString chosen = ui.saveFileName(parent, QString(), QString(), DialogFilter(ExportFilter));
     if (chosen.isEmpty())

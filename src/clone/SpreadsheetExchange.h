@@ -38,8 +38,8 @@ void ImportUserCommands(QWidget *parent, StringGrid &list);
 // row 1, plus the empty last row; ".5" is read as "0.5". True when the list was filled.
 bool ImportCloneList(QWidget *parent, StringGrid &list);
 
-// Asks for a file and writes every cell of the list into a worksheet named `sheetName`.
-// True when the workbook was saved.
-bool ExportList(QWidget *parent, const StringGrid &list, const QString &sheetName);
+// Asks for a file and writes every cell of the list, a cell still being typed into
+// included, into a worksheet named `sheetName`. True when the workbook was saved.
+bool ExportList(QWidget *parent, StringGrid &list, const QString &sheetName);
 
 } // namespace SpreadsheetExchange

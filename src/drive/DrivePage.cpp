@@ -1,5 +1,6 @@
 #include "drive/DrivePage.h"
 
+#include "app/Settings.h"
 #include "app/UiSeam.h"
 #include "app/WindowState.h"
 #include "modbus/EngineInterfaces.h"
@@ -206,6 +207,8 @@ QGroupBox *DrivePage::buildPeriodScanGroup()
     SeriesStop = new QLineEdit(QStringLiteral("1"), group);
     ArbitraryType = new QRadioButton(QStringLiteral("Arbitrary Scan :"), group);
     ArbitraryNum = new QLineEdit(QStringLiteral("1"), group);
+    // A longer list could not be stored with the settings.
+    ArbitraryNum->setMaxLength(StoredScanListWidth);
     ScanPeriod = new QLineEdit(QStringLiteral("100"), group);
 
     auto *grid = new QGridLayout(group);

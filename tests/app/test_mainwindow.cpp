@@ -213,7 +213,8 @@ TEST_F(MainWindowTest, BrokenTablesEndInAMessageNotACrash)
 {
     QFile::resize(folder.table(QStringLiteral("com_pro.dbf")), 40);
     auto form = std::make_unique<TForm1>(folder.path());
-    EXPECT_FALSE(RunHandler([&] { form->FormActivate(); }));
+    // The start-up reports a table it cannot load itself and goes on with the others.
+    EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
     ASSERT_EQ(seam->shown.size(), 1);
     EXPECT_TRUE(seam->shown[0].text.contains("com_pro", Qt::CaseInsensitive)) << seam->shown[0].text.toStdString();
     // The port is not opened when the settings could not be read, and nothing is retried.
@@ -239,7 +240,7 @@ TEST_F(MainWindowTest, MissingTableIsNamedInTheMessage)
 {
     QFile::remove(folder.table(QStringLiteral("dspara.dbf")));
     auto form = std::make_unique<TForm1>(folder.path());
-    EXPECT_FALSE(RunHandler([&] { form->FormActivate(); }));
+    EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
     ASSERT_EQ(seam->shown.size(), 1);
     EXPECT_TRUE(seam->shown[0].text.contains("dspara.dbf", Qt::CaseInsensitive));
 }

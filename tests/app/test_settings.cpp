@@ -1,3 +1,4 @@
+#include "DbfTestTables.h"
 #include "app/ConversionError.h"
 #include "app/DbfQuery.h"
 #include "app/Settings.h"
@@ -10,13 +11,33 @@ class SettingsTables : public ::testing::Test
 protected:
     void SetUp() override { query.setFolder(folder.dataFolder()); }
 
+    ComProSettings loadComPro()
+    {
+        ComProSettings s;
+        LoadComPro(query, s);
+        return s;
+    }
+    DsparaSettings loadDspara()
+    {
+        DsparaSettings s;
+        LoadDspara(query, s);
+        return s;
+    }
+    QList<UserCommandRow> loadUserCommands()
+    {
+        UserCommandList list;
+        LoadUserCommands(query, list);
+        EXPECT_TRUE(list.refused.isEmpty());
+        return list.rows;
+    }
+
     TempProgramFolder folder;
     DbfQuery query;
 };
 
 TEST_F(SettingsTables, ComProValuesSurviveSaveAndLoad)
 {
-    ComProSettings s = LoadComPro(query);
+    ComProSettings s = loadComPro();
     EXPECT_GE(s.packetIntervalMs, 50);
     EXPECT_LE(s.replyTimeoutMs, 100000);
 
@@ -37,7 +58,7 @@ TEST_F(SettingsTables, ComProValuesSurviveSaveAndLoad)
     s.addChecksum = true;
     SaveComPro(query, s, QStringLiteral(","));
 
-    const ComProSettings back = LoadComPro(query);
+    const ComProSettings back = loadComPro();
     EXPECT_EQ(back.comPortIndex, -1);
     EXPECT_EQ(back.typedPortPath, "/dev/ttyUSB0");
     EXPECT_EQ(back.seriesStart, "3");
@@ -66,7 +87,7 @@ TEST_F(SettingsTables, NonNumericStoredIndexRaisesTheConversionError)
     query.post();
     query.close();
     try {
-        LoadComPro(query);
+        loadComPro();
         FAIL() << "expected a conversion error";
     } catch (const ConversionError &e) {
         EXPECT_STREQ(e.what(), "'x1' is not a valid integer value");
@@ -75,10 +96,10 @@ TEST_F(SettingsTables, NonNumericStoredIndexRaisesTheConversionError)
 
 TEST_F(SettingsTables, DsparaKeepsTheSeriesRecordAndWritesTheSlaveRecord)
 {
-    DsparaSettings s = LoadDspara(query);
+    DsparaSettings s = loadDspara();
     EXPECT_EQ(s.slaveRecordOffset, s.seriesIndex + 1);
     SaveDspara(query, s.slaveRecordOffset, QStringLiteral("17"), {"50.00", "1.0", "2.0", "3.00", "4.0", "5.0"});
-    const DsparaSettings back = LoadDspara(query);
+    const DsparaSettings back = loadDspara();
     EXPECT_EQ(back.seriesIndex, s.seriesIndex);
     EXPECT_EQ(back.machineId, "17");
 
@@ -94,7 +115,7 @@ TEST_F(SettingsTables, UserCommandRowsComeBackAtTheirRowNumbers)
     UserCommandRow third{3, {"Yes", "F103", "", "", "", "rated power"}};
     UserCommandRow seventh{7, {"No", "", "", "010310000006", "01030C", ""}};
     SaveUserCommands(query, {third, seventh});
-    const QList<UserCommandRow> back = LoadUserCommands(query);
+    const QList<UserCommandRow> back = loadUserCommands();
     ASSERT_EQ(back.size(), 2);
     EXPECT_EQ(back[0].row, 3);
     EXPECT_EQ(back[0].cells[1], "F103");
@@ -103,7 +124,7 @@ TEST_F(SettingsTables, UserCommandRowsComeBackAtTheirRowNumbers)
     EXPECT_EQ(back[1].cells[3], "010310000006");
 
     SaveUserCommands(query, {});
-    EXPECT_TRUE(LoadUserCommands(query).isEmpty());
+    EXPECT_TRUE(loadUserCommands().isEmpty());
 }
 
 TEST_F(SettingsTables, ALongUserCommandListGrowsTheTableAndIsKeptWhole)
@@ -113,8 +134,76 @@ TEST_F(SettingsTables, ALongUserCommandListGrowsTheTableAndIsKeptWhole)
         rows.append(UserCommandRow{r, {"Yes", QStringLiteral("F1%1").arg(r % 100, 2, 10, QLatin1Char('0')), "", "",
                                        "", QStringLiteral("note %1").arg(r)}});
     SaveUserCommands(query, rows);
-    const QList<UserCommandRow> back = LoadUserCommands(query);
+    const QList<UserCommandRow> back = loadUserCommands();
     ASSERT_EQ(back.size(), 150);
     EXPECT_EQ(back.last().row, 150);
     EXPECT_EQ(back.last().cells[5], "note 150");
+}
+
+TEST_F(SettingsTables, ATableThatEndsEarlyIsDamagedRatherThanReadTwice)
+{
+    using namespace DbfTestTables;
+    writeTable(folder.table("com_pro.dbf"),
+               {{"RX310", 'C', 10}, {"RX450_T", 'C', 20}, {"RX620_W", 'C', 20}, {"RX620", 'C', 254}, {"RX880", 'C', 5}},
+               {{"0", "1", "5", "1,2", "."}, {"0"}, {"3"}, {"0"}, {"0"}});
+    ComProSettings s;
+    const QString failure = LoadSettingsTable(query, "com_pro.dbf", [&] { LoadComPro(query, s); });
+    EXPECT_TRUE(failure.startsWith("The table com_pro.dbf has no record 6.\n\ncom_pro.dbf could not be loaded from "
+                                   "record 6 on"))
+        << failure.toStdString();
+
+    query.setSql("select * from dspara.dbf");
+    query.open();
+    query.edit();
+    query.setValue("SLAVE_ADR", "2"); // the seed has records for the series 0 and 1 only
+    query.post();
+    DsparaSettings d;
+    EXPECT_THROW(LoadDspara(query, d), DataError);
+    EXPECT_EQ(d.slaveRecordOffset, 1);
+}
+
+TEST_F(SettingsTables, AValueTooLongForItsFieldIsNotStoredButEverythingElseIs)
+{
+    ComProSettings s = loadComPro();
+    const QString storedList = s.arbitraryNum;
+    s.arbitraryNum = QString(300, QLatin1Char('1'));
+    s.seriesStart = QString(25, QLatin1Char('2'));
+    s.baudIndex = 6;
+    s.replyTimeoutMs = 1500;
+    s.addChecksum = false;
+    try {
+        SaveComPro(query, s, ".");
+        FAIL() << "expected the values that do not fit to be named";
+    } catch (const DataError &e) {
+        const QString text = e.text();
+        EXPECT_TRUE(text.contains("address list of the Arbitrary Scan (record 1, RX620)")) << e.what();
+        EXPECT_TRUE(text.contains("first address of the Series Scan (record 1, RX450_T)")) << e.what();
+        EXPECT_FALSE(text.contains("RX620_W")) << e.what();
+    }
+    const ComProSettings back = loadComPro();
+    EXPECT_EQ(back.arbitraryNum, storedList);
+    EXPECT_EQ(back.baudIndex, 6);
+    EXPECT_EQ(back.replyTimeoutMs, 1500);
+    EXPECT_FALSE(back.addChecksum);
+}
+
+TEST_F(SettingsTables, StoredRowNumbersOutsideTheListAreRefusedWithTheirRecords)
+{
+    UserCommandRow row{1, {"Yes", "F101", "", "", "", ""}};
+    QList<UserCommandRow> rows;
+    for (int number : {2, 0, MaxUserCommandRow, MaxUserCommandRow + 1, 20000000, 5})
+        rows << UserCommandRow{number, row.cells};
+    SaveUserCommands(query, rows);
+    UserCommandList list;
+    LoadUserCommands(query, list);
+    QList<int> taken;
+    for (const UserCommandRow &r : list.rows)
+        taken << r.row;
+    EXPECT_EQ(taken, (QList<int>{2, MaxUserCommandRow, 5}));
+    ASSERT_EQ(list.refused.size(), 3);
+    EXPECT_EQ(list.refused[0].record, 2);
+    EXPECT_EQ(list.refused[0].row, 0);
+    EXPECT_EQ(list.refused[1].record, 4);
+    EXPECT_EQ(list.refused[2].record, 5);
+    EXPECT_EQ(list.refused[2].row, 20000000);
 }
