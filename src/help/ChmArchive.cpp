@@ -32,6 +32,131 @@ int collectFile(chmFile *, chmUnitInfo *unit, void *context)
     return CHM_ENUMERATOR_CONTINUE;
 }
 
+quint32 littleEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(littleEndian16(bytes, at)) | (quint32(littleEndian16(bytes, at + 2)) << 16);
+}
+
+quint64 littleEndian64(const QByteArray &bytes, qsizetype at)
+{
+    return quint64(littleEndian32(bytes, at)) | (quint64(littleEndian32(bytes, at + 4)) << 32);
+}
+
+// The archive's directory: listing chunks (PMGL) chained by their "next" numbers and index
+// chunks (PMGI) that point down to other chunks. The help library follows both without
+// remembering where it has been, so a damaged file whose chunks point back at each other
+// would hold the program in an endless loop. The links are checked here first.
+class ChmDirectory
+{
+public:
+    static constexpr qint64 MaxDirectoryBytes = 16 * 1024 * 1024;
+
+    // Empty when the directory's links all end; otherwise what is wrong.
+    static QString Check(QFile &file)
+    {
+        const QByteArray header = file.read(0x58);
+        if (header.size() < 0x58 || !header.startsWith("ITSF"))
+            return QStringLiteral("its header is missing");
+        const quint64 offset = littleEndian64(header, 0x48);
+        const quint64 length = littleEndian64(header, 0x50);
+        if (length < ItspHeaderBytes || length > quint64(MaxDirectoryBytes) || offset > quint64(file.size())
+            || !file.seek(qint64(offset)))
+            return QStringLiteral("its directory lies outside the file");
+        ChmDirectory directory(file.read(qint64(length)));
+        return directory.LinksEnd() ? QString() : QStringLiteral("its directory of contents points in a circle");
+    }
+
+private:
+    static constexpr int ItspHeaderBytes = 0x54;
+    static constexpr int ChunkHeaderBytes = 0x14;
+    static constexpr int MaxIndexDepth = 32;
+
+    explicit ChmDirectory(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+    bool LinksEnd()
+    {
+        if (m_bytes.size() < ItspHeaderBytes || !m_bytes.startsWith("ITSP"))
+            return true; // the library refuses such a file itself
+        m_chunksAt = littleEndian32(m_bytes, 0x08);
+        m_chunkBytes = littleEndian32(m_bytes, 0x10);
+        if (m_chunkBytes < ChunkHeaderBytes || m_chunksAt > quint64(m_bytes.size()))
+            return true;
+        m_chunkCount = int((quint64(m_bytes.size()) - m_chunksAt) / m_chunkBytes);
+        m_state.fill(Unvisited, m_chunkCount);
+        const auto root = qint32(littleEndian32(m_bytes, 0x1C));
+        const auto head = qint32(littleEndian32(m_bytes, 0x20));
+        return ListingEnds(head) && IndexEnds(root >= 0 ? root : head);
+    }
+
+    QByteArray Chunk(qint64 number) const
+    {
+        if (number < 0 || number >= m_chunkCount)
+            return QByteArray(); // the library's read of it fails and ends its walk
+        return m_bytes.mid(qsizetype(m_chunksAt + quint64(number) * m_chunkBytes), qsizetype(m_chunkBytes));
+    }
+
+    bool ListingEnds(qint32 page)
+    {
+        QList<bool> seen(m_chunkCount, false);
+        for (QByteArray chunk = Chunk(page); chunk.startsWith("PMGL"); chunk = Chunk(page)) {
+            if (seen[page])
+                return false;
+            seen[page] = true;
+            page = qint32(littleEndian32(chunk, 0x10));
+        }
+        return true;
+    }
+
+    // Depth-first over the index chunks; a chunk met again while still on the path is a
+    // circle. Real indexes are a few levels deep, so a much deeper one counts as damage too.
+    bool IndexEnds(qint64 page, int depth = 0)
+    {
+        const QByteArray chunk = Chunk(page);
+        if (!chunk.startsWith("PMGI") || m_state[page] == Done)
+            return true;
+        if (m_state[page] == OnPath || depth > MaxIndexDepth)
+            return false;
+        m_state[page] = OnPath;
+        const quint32 freeSpace = littleEndian32(chunk, 0x04);
+        const qsizetype end = freeSpace < quint32(chunk.size()) ? chunk.size() - qsizetype(freeSpace) : 0;
+        for (qsizetype at = 8; at < end;) {
+            const quint64 nameLength = EncodedInteger(chunk, at, end);
+            if (at < 0 || nameLength > quint64(end - at))
+                break;
+            at += qsizetype(nameLength);
+            const quint64 child = EncodedInteger(chunk, at, end);
+            if (at < 0)
+                break;
+            if (child < quint64(m_chunkCount) && !IndexEnds(qint64(child), depth + 1))
+                return false;
+        }
+        m_state[page] = Done;
+        return true;
+    }
+
+    // Seven bits a byte, high bit set on all but the last; `at` becomes -1 when it runs out.
+    static quint64 EncodedInteger(const QByteArray &bytes, qsizetype &at, qsizetype end)
+    {
+        quint64 value = 0;
+        for (int shift = 0; at < end && shift < 64; shift += 7) {
+            const auto byte = quint8(bytes[at++]);
+            value = (value << 7) | (byte & 0x7F);
+            if (!(byte & 0x80))
+                return value;
+        }
+        at = -1;
+        return 0;
+    }
+
+    enum VisitState : quint8 { Unvisited, OnPath, Done };
+
+    QByteArray m_bytes;
+    quint64 m_chunksAt = 0;
+    quint64 m_chunkBytes = 0;
+    int m_chunkCount = 0;
+    QList<VisitState> m_state;
+};
+
 bool isPage(const QString &path)
 {
     return path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
@@ -85,6 +210,16 @@ bool ChmArchive::open(const QString &path, QString *error)
         *error = QStringLiteral("%1 does not exist").arg(path);
         return false;
     }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (const QString damage = ChmDirectory::Check(file); !damage.isEmpty()) {
+        *error = QStringLiteral("%1 is damaged: %2").arg(path, damage);
+        return false;
+    }
+    file.close();
     m_file = chm_open(QFile::encodeName(path).constData());
     if (!m_file) {
         *error = QStringLiteral("%1 is not a compiled help file or cannot be read").arg(path);

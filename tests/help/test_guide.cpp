@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QtEndian>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -117,6 +118,32 @@ TEST(ChmArchiveOpen, RefusesMissingForeignAndTruncatedFiles)
         EXPECT_FALSE(archive.open(truncated, &error)) << "kept " << keep << " bytes";
     }
     EXPECT_FALSE(archive.read(QStringLiteral("/index.html")).has_value());
+}
+
+// A listing chunk whose "next" number points back at itself held the help library in an
+// endless loop when the guide was opened (found by fuzzing); such a guide is refused.
+TEST(ChmArchiveOpen, RefusesAGuideWhoseDirectoryPointsInACircle)
+{
+    QByteArray guide = readFile(kBuiltGuide);
+    ASSERT_GT(guide.size(), 0x100);
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(guide.constData() + at); };
+    const qsizetype directory = qsizetype(qFromLittleEndian<quint64>(guide.constData() + 0x48));
+    ASSERT_EQ(guide.mid(directory, 4), "ITSP");
+    const qsizetype chunks = directory + u32(directory + 0x08);
+    const quint32 chunkBytes = u32(directory + 0x10);
+    const quint32 head = u32(directory + 0x20);
+    const qsizetype listing = chunks + qsizetype(head) * chunkBytes;
+    ASSERT_EQ(guide.mid(listing, 4), "PMGL");
+    qToLittleEndian<quint32>(head, guide.data() + listing + 0x10);
+
+    QTemporaryDir dir;
+    const QString looping = dir.filePath(QStringLiteral("looping.CHM"));
+    writeFile(looping, guide);
+    ChmArchive archive;
+    QString error;
+    EXPECT_FALSE(archive.open(looping, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("points in a circle"))) << error.toStdString();
+    EXPECT_TRUE(archive.open(kBuiltGuide, &error)) << error.toStdString();
 }
 
 TEST(ChmSystemRecord, ReadsKnownCodesAndStopsAtARecordRunningPastTheEnd)
