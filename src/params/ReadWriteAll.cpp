@@ -313,10 +313,17 @@ bool ReadWriteAll::WriteAllStep()
     return true;
 }
 
-// Only rows marked writeable are written; an unmarked row may be one the drive refuses.
+// A row marked False is never written, nor is a reserved one. A row without the mark is
+// written unless the shipped tables' marks say it cannot be: no name (a hidden record)
+// or "--" limits (a read-only parameter).
 bool ReadWriteAll::RowIsWritten() const
 {
-    return !m_query.isNull(QStringLiteral("WRITEABLE")) && m_query.asBoolean(QStringLiteral("WRITEABLE"));
+    if (m_query.asText(QStringLiteral("NAME")) == QLatin1String("Reserved"))
+        return false;
+    if (!m_query.isNull(QStringLiteral("WRITEABLE")))
+        return m_query.asBoolean(QStringLiteral("WRITEABLE"));
+    return !m_query.isNull(QStringLiteral("NAME")) && m_query.asText(QStringLiteral("MIN")) != QLatin1String("--")
+           && m_query.asText(QStringLiteral("MAX")) != QLatin1String("--");
 }
 
 // The stored value goes out without limit checks; a value that cannot be sent as it

@@ -176,3 +176,16 @@ TEST(WalksOnTheLine, ReadAllOverAnImportedTableGivesUpOnACodeTheDriveRefuses)
     EXPECT_EQ(t.seam->texts(),
               QStringList{"Finished reading, but these codes got no valid reply and were not read: F101"});
 }
+
+TEST(WalksOnTheLine, WriteAllWritesRowsWithABlankWriteableMarkUnlessReservedOrReadOnly)
+{
+    ParamWindowOnLine t({Row("F100", "A", "0", "100", "5", ""), Row("F101", "Reserved", "--", "--", "3", ""),
+                         Row("F102", "Rated current", "--", "--", "17.0", ""), Row("F106", "B", "0", "2", "2", "F"),
+                         Row("F107", "C", "0", "1", "1", "T"), Row("F108", "D", "0", "100", "9", "")});
+    ASSERT_TRUE(t.started && t.exposed);
+    QTest::mouseClick(t.page->WriteAll, Qt::LeftButton);
+    ASSERT_TRUE(t.WalkEnded());
+    EXPECT_EQ(t.line.Requests("06"), (QStringList{"0100:0005", "0107:0001", "0108:0009"}));
+    EXPECT_EQ(t.seam->texts(), QStringList{"Have finished writing all codes!"});
+    EXPECT_EQ(t.Stored(5, "MODIFY"), "9");
+}
