@@ -32,6 +32,10 @@ public:
     QLabel *Label4;
     QLabel *Label5;
 
+    // Table row (from 0) of the parameter the dialog was last opened for; -1 before that.
+    // Its replies are stored there, wherever a table walk has moved the grid meanwhile.
+    int paramRow = -1;
+
     // The slave address box of the first page and the selected drive series.
     std::function<QString()> MachineIdText;
     std::function<int()> SeriesIndex;

@@ -184,6 +184,7 @@ void ParamPage::SelectParameterRow()
         m_dialog->Label3->setText(QStringLiteral("Please input data"));
     }
     s.currentParamCode = code.mid(1, 3);
+    m_dialog->paramRow = m_query.recNo() - 1;
     if (m_query.isNull(QStringLiteral("NOWDATA"))) {
         s.currentParamValue.clear();
     } else {

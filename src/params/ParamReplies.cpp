@@ -26,8 +26,12 @@ ParamReplies::ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &q
 {
 }
 
-int ParamReplies::CurrentRow() const
+// A walk moves the query's current record while the dialog is open; the dialog's replies
+// belong to the row it was opened for.
+int ParamReplies::DialogRow() const
 {
+    if (m_dialog.paramRow >= 0)
+        return m_dialog.paramRow;
     return m_query.isOpen() && !m_query.isEmpty() ? m_query.recNo() - 1 : 0;
 }
 
@@ -36,12 +40,13 @@ void ParamReplies::ParameterReadReply()
     const unsigned value = m_engine.replyBytes[3] * 256u + m_engine.replyBytes[4];
     const std::optional<int> walkedRow = m_walks.TakeWalkRow(m_engine.lastRequest);
     if (value == NotReadable) {
-        m_dialog.InputboxHint->setText(QStringLiteral("Hint: This parameter is not allowed to read!"));
-        if (walkedRow) {
-            if (m_engine.readAllActive)
-                m_walks.EndReadAll();
-            UiSeam::instance().information(&m_page, QStringLiteral("Warning! Inverter is in fault status!"));
+        if (!walkedRow) {
+            m_dialog.InputboxHint->setText(QStringLiteral("Hint: This parameter is not allowed to read!"));
+            return;
         }
+        if (m_engine.readAllActive)
+            m_walks.EndReadAll();
+        UiSeam::instance().information(&m_page, QStringLiteral("Warning! Inverter is in fault status!"));
         return;
     }
 
@@ -50,9 +55,11 @@ void ParamReplies::ParameterReadReply()
         FrameCodec::HexTextToByte(request.mid(4, 2)) * 100 + FrameCodec::HexTextToByte(request.mid(6, 2));
     const int p = ParamDecimalPlaces(codeNumber, m_dialog.SeriesIndex());
     const QString text = RegisterToValue(value, p, m_shared.decimalSeparator);
-    m_dialog.UreadFunc->setText(text);
+    // The dialog shows the value of its own row, never one a walk passes.
+    if (!walkedRow)
+        m_dialog.UreadFunc->setText(text);
 
-    int row = CurrentRow();
+    int row = DialogRow();
     if (walkedRow)
         row = *walkedRow;
     else if (CurrentPageIndex() == FirstPage)
@@ -88,7 +95,7 @@ void ParamReplies::ParameterWriteReply()
     // The first page's dialog belongs to a common parameter; the query is left on its
     // first record there.
     const bool commonParameter = page == FirstPage;
-    const int row = commonParameter ? m_shared.commonParamRow : CurrentRow();
+    const int row = commonParameter ? m_shared.commonParamRow : DialogRow();
     if (StoreReply(row, m_dialog.queuedWriteText(), false, !commonParameter))
         m_dialog.InputboxHint->setText(QStringLiteral("Hint: Modify successfully!"));
 }

@@ -16,8 +16,8 @@ struct WindowState;
 //
 // The row: the walked row for a reply to read all or write all (whatever page is shown);
 // otherwise the common parameter's row while the first page is shown (the common
-// parameters panel opened the dialog there) and the grid's current row on the parameter
-// page. A row whose code is not the parameter asked for is never written.
+// parameters panel opened the dialog there) and the row the dialog was opened for on the
+// parameter page. A row whose code is not the parameter asked for is never written.
 class ParamReplies
 {
 public:
@@ -34,7 +34,7 @@ private:
     // Writes MODIFY and NOWDATA of a row (or copies NOWDATA into MODIFY) and re-opens the
     // table. False, with a hint, when the row holds another parameter than the request's.
     bool StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent);
-    int CurrentRow() const;
+    int DialogRow() const;
     bool RowIsRequestedParameter() const;
 
     WindowState &m_shared;

@@ -21,6 +21,20 @@ const QString ReadAllIdle = QStringLiteral("Read all functions_ok");
 const QString ReadAllRunning = QStringLiteral("Read all functions_cancel");
 const QString WriteAllIdle = QStringLiteral("Write all functions_ok");
 const QString WriteAllRunning = QStringLiteral("Write all functions_cancel");
+
+// How often one row's request is sent before the walk leaves the row behind: a code the
+// drive keeps refusing must not hold the walk for ever.
+constexpr int TriesPerRow = 4;
+// Codes named one by one in the walk's result; more are counted.
+constexpr int CodesNamed = 20;
+
+QString NamedCodes(const QStringList &codes)
+{
+    if (codes.size() <= CodesNamed)
+        return codes.join(QStringLiteral(", "));
+    return codes.mid(0, CodesNamed).join(QStringLiteral(", "))
+           + QStringLiteral(" and %1 more").arg(codes.size() - CodesNamed);
+}
 } // namespace
 
 ReadWriteAll::ReadWriteAll(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page,
@@ -85,9 +99,16 @@ void ReadWriteAll::StartWalk(bool reading)
     const int address = machineId.trimmed().toInt(&isNumber);
     if (!isNumber)
         throw ConversionError(machineId);
+    if (reading && address == 0) {
+        UiSeam::instance().information(&m_page, QStringLiteral("Read all needs the address of one drive: slave "
+                                                               "address 0 is the broadcast, which no drive answers."));
+        return;
+    }
 
     m_pending.reset();
+    m_failedTries = 0;
     m_skipped.clear();
+    m_failed.clear();
     m_page.WalkNote->clear();
     if (reading) {
         m_engine.readAllActive = true;
@@ -114,6 +135,7 @@ void ReadWriteAll::SetWalkLock(bool locked)
 
 void ReadWriteAll::EndReadAll()
 {
+    DropWaitingRequest();
     m_engine.readAllActive = false;
     m_engine.readAllRow = 0;
     m_page.ReadAll->setText(ReadAllIdle);
@@ -123,11 +145,27 @@ void ReadWriteAll::EndReadAll()
 
 void ReadWriteAll::EndWriteAll()
 {
+    DropWaitingRequest();
     m_engine.writeAllActive = false;
     m_engine.writeAllRow = 0;
     m_page.WriteAll->setText(WriteAllIdle);
     m_page.ReadAll->setEnabled(true);
     SetWalkLock(false);
+}
+
+// An ended walk sends nothing more. Its request on the line stays its own, so that the
+// reply is stored into the walked row.
+void ReadWriteAll::DropWaitingRequest()
+{
+    if (!m_pending)
+        return;
+    bool &queued = m_pending->reading ? m_engine.paramReadQueued : m_engine.paramWriteQueued;
+    const QString &slot = m_pending->reading ? m_engine.paramReadRequest : m_engine.paramWriteRequest;
+    if (queued && slot == m_pending->body)
+        queued = false;
+    else if (!m_pending->answered && m_engine.awaitingReply && m_engine.lastRequest == m_pending->body)
+        return;
+    m_pending.reset();
 }
 
 int ReadWriteAll::RowCount() const
@@ -141,15 +179,45 @@ void ReadWriteAll::MoveToRow(int row)
     m_query.moveBy(row);
 }
 
-// The walk's last request went out and left the COM ERROR lamp red: it got no valid
-// reply, so its row is done again unless the user chose to go on.
-int ReadWriteAll::RowToWalk(int nextRow)
+// Settles the walk's last request before anything else goes out: a reply took it already,
+// it still waits in its slot (false: nothing to do on this tick), it went out and got no
+// valid reply (the COM ERROR lamp is red), or the modify dialog's request took its place
+// in the slot before it went out. A failed row is done again unless the user chose to go
+// on or the row had its tries; then it is left behind.
+bool ReadWriteAll::SettleLastRequest(int &nextRow)
 {
-    const bool failed = m_pending && m_engine.lastRequest == m_pending->body
-                        && m_lamps.LampColourOf(Lamp::Com) == LampColour::Red;
-    const int row = failed && !m_page.CheckBox2->isChecked() ? m_pending->row : nextRow;
+    if (!m_pending)
+        return true;
+    const PendingRequest request = *m_pending;
+    if (request.answered) {
+        m_pending.reset();
+        m_failedTries = 0;
+        nextRow = request.row + 1;
+        return true;
+    }
+    const bool queued = request.reading ? m_engine.paramReadQueued : m_engine.paramWriteQueued;
+    const QString &slot = request.reading ? m_engine.paramReadRequest : m_engine.paramWriteRequest;
+    if (queued && slot == request.body)
+        return false;
     m_pending.reset();
-    return row;
+    if (m_engine.lastRequest != request.body)
+        return true; // never sent: the same row is done again
+    // A broadcast write gets no reply, so it cannot fail.
+    const bool replyDue = FrameCodec::HexTextToByte(request.body.left(2)) != 0;
+    if (replyDue && m_lamps.LampColourOf(Lamp::Com) == LampColour::Red) {
+        if (++m_failedTries < TriesPerRow && !m_page.CheckBox2->isChecked())
+            return true;
+        m_failed.append(request.code);
+        ShowRowsLeftBehind(request.reading);
+    }
+    m_failedTries = 0;
+    nextRow = request.row + 1;
+    return true;
+}
+
+bool ReadWriteAll::DialogRequestWaiting() const
+{
+    return m_engine.paramReadQueued || m_engine.paramWriteQueued;
 }
 
 void ReadWriteAll::ShowProgress(const char *verb, int row, int rows)
@@ -159,53 +227,69 @@ void ReadWriteAll::ShowProgress(const char *verb, int row, int rows)
 
 std::optional<int> ReadWriteAll::TakeWalkRow(const QString &lastRequest)
 {
-    if (!m_pending || m_pending->body != lastRequest)
+    if (!m_pending)
         return std::nullopt;
+    const bool walking = m_engine.readAllActive || m_engine.writeAllActive;
+    if (m_pending->answered || m_pending->body != lastRequest) {
+        // After the walk, any other reply means its last request is over.
+        if (!walking)
+            m_pending.reset();
+        return std::nullopt;
+    }
     const int row = m_pending->row;
-    m_pending.reset();
+    if (walking)
+        m_pending->answered = true; // the next step goes on from here
+    else
+        m_pending.reset();
     return row;
 }
 
+// The index of the walk stays on a row until its request is settled, so the last row's
+// request gets the same retries as every other before the walk finishes.
 void ReadWriteAll::ReadAllStep()
 {
+    int &next = m_engine.readAllRow;
+    int rows = 0;
     try {
-        const int rows = RowCount();
-        if (rows > 0) {
-            const int row = RowToWalk(m_engine.readAllRow);
-            MoveToRow(row);
-            if (m_query.asText(QStringLiteral("NAME")) != QLatin1String("Reserved")) {
-                m_shared.currentParamCode = m_query.asText(QStringLiteral("CODE")).right(3);
-                m_dialog.Button4Click();
-                m_pending = PendingRequest{row, m_engine.paramReadRequest};
-            }
-            m_engine.readAllRow = row + 1;
-            ShowProgress("Reading", row, rows);
-        }
-        if (m_engine.readAllRow < rows)
+        rows = RowCount();
+        if (!SettleLastRequest(next) || (next < rows && DialogRequestWaiting()))
             return;
-        // The walk ends before the box: the timer keeps running under it, and the reply
-        // to the last row is still stored as the walk's.
+        if (next < rows) {
+            const int row = next;
+            MoveToRow(row);
+            ShowProgress("Reading", row, rows);
+            if (m_query.asText(QStringLiteral("NAME")) != QLatin1String("Reserved")) {
+                const QString code = m_query.asText(QStringLiteral("CODE"));
+                m_engine.paramReadRequest = ParamReadRequest(m_dialog.MachineIdText(), code.right(3));
+                m_engine.paramReadQueued = true;
+                m_pending = PendingRequest{true, row, code, m_engine.paramReadRequest};
+                return;
+            }
+            next = row + 1;
+        }
+        if (next < rows)
+            return;
         EndReadAll();
-        m_page.WalkProgress->setText(QStringLiteral("Read all finished: %1 rows").arg(rows));
     } catch (...) {
         EndReadAll(); // a table that cannot be walked must not fail again at every tick
         throw;
     }
-    UiSeam::instance().information(&m_page, QStringLiteral("Have finished reading all codes!"));
+    ReportFinished(true, rows);
 }
 
 bool ReadWriteAll::WriteAllStep()
 {
+    int &next = m_engine.writeAllRow;
+    int rows = 0;
     try {
-        const int rows = RowCount();
-        if (rows > 0) {
-            const int row = RowToWalk(m_engine.writeAllRow);
+        rows = RowCount();
+        if (!SettleLastRequest(next) || (next < rows && DialogRequestWaiting()))
+            return true;
+        if (next < rows) {
+            const int row = next;
             MoveToRow(row);
-            // Only rows marked writeable are written; an unmarked row may be one the drive
-            // refuses, which would hold the walk on it.
-            const bool writeable = !m_query.isNull(QStringLiteral("WRITEABLE"))
-                                   && m_query.asBoolean(QStringLiteral("WRITEABLE"));
-            if (writeable) {
+            ShowProgress("Writing", row, rows);
+            if (RowIsWritten()) {
                 if (m_query.isNull(QStringLiteral("NOWDATA"))) {
                     EndWriteAll();
                     m_page.WalkProgress->setText(
@@ -213,26 +297,38 @@ bool ReadWriteAll::WriteAllStep()
                     UiSeam::instance().information(&m_page, QStringLiteral("Some functions value are empty!"));
                     return false;
                 }
-                QueueStoredValue(row);
+                if (QueueStoredValue(row))
+                    return true;
             }
-            m_engine.writeAllRow = row + 1;
-            ShowProgress("Writing", row, rows);
+            next = row + 1;
         }
-        if (m_engine.writeAllRow < rows)
+        if (next < rows)
             return true;
         EndWriteAll();
-        m_page.WalkProgress->setText(QStringLiteral("Write all finished: %1 rows").arg(rows));
     } catch (...) {
         EndWriteAll();
         throw;
     }
-    UiSeam::instance().information(&m_page, QStringLiteral("Have finished writing all codes!"));
+    ReportFinished(false, rows);
     return true;
 }
 
+// A row marked False is never written, nor is a reserved one. A row without the mark is
+// written unless the shipped tables' marks say it cannot be: no name (a hidden record)
+// or "--" limits (a read-only parameter).
+bool ReadWriteAll::RowIsWritten() const
+{
+    if (m_query.asText(QStringLiteral("NAME")) == QLatin1String("Reserved"))
+        return false;
+    if (!m_query.isNull(QStringLiteral("WRITEABLE")))
+        return m_query.asBoolean(QStringLiteral("WRITEABLE"));
+    return !m_query.isNull(QStringLiteral("NAME")) && m_query.asText(QStringLiteral("MIN")) != QLatin1String("--")
+           && m_query.asText(QStringLiteral("MAX")) != QLatin1String("--");
+}
+
 // The stored value goes out without limit checks; a value that cannot be sent as it
-// stands leaves its row unwritten and the walk goes on.
-void ReadWriteAll::QueueStoredValue(int row)
+// stands leaves its row unwritten and the walk goes on. False when nothing was queued.
+bool ReadWriteAll::QueueStoredValue(int row)
 {
     const QString code = m_query.asText(QStringLiteral("CODE"));
     const QString stored = m_query.asText(QStringLiteral("NOWDATA"));
@@ -242,7 +338,7 @@ void ReadWriteAll::QueueStoredValue(int row)
         NoteSkippedRow(code, QStringLiteral("its stored value %1 does not read as a number with the decimal "
                                             "separator \"%2\"; it was saved under another one")
                                  .arg(stored, separator));
-        return;
+        return false;
     }
     ModifyInput input;
     input.text = stored;
@@ -256,19 +352,50 @@ void ReadWriteAll::QueueStoredValue(int row)
         const int p = ParamDecimalPlaces(ParamCodeNumber(input.codeChars), input.seriesIndex);
         NoteSkippedRow(code, QStringLiteral("%1 is more than the parameter carries (at most %2)")
                                  .arg(result.normalisedText, LargestRegisterValue(p, separator)));
-        return;
+        return false;
     }
     if (result.outcome != ModifyResult::Outcome::Queued)
-        return;
-    m_shared.currentParamCode = input.codeChars;
+        return false;
     m_engine.paramWriteRequest = result.request;
     m_engine.paramWriteQueued = true;
-    m_pending = PendingRequest{row, result.request};
+    m_pending = PendingRequest{false, row, code, result.request};
+    return true;
 }
 
 void ReadWriteAll::NoteSkippedRow(const QString &code, const QString &reason)
 {
     m_dialog.InputboxHint->setText(QStringLiteral("Hint: %1 was not written: %2.").arg(code, reason));
     m_skipped.append(code);
-    m_page.WalkNote->setText(QStringLiteral("Not written (stored value cannot be sent): ") + m_skipped.join(QStringLiteral(", ")));
+    ShowRowsLeftBehind(false);
+}
+
+void ReadWriteAll::ShowRowsLeftBehind(bool reading)
+{
+    QStringList lines;
+    if (!m_skipped.isEmpty())
+        lines << QStringLiteral("Not written (stored value cannot be sent): ") + m_skipped.join(QStringLiteral(", "));
+    if (!m_failed.isEmpty())
+        lines << (reading ? QStringLiteral("Not read") : QStringLiteral("Not written"))
+                     + QStringLiteral(" (no valid reply): ") + NamedCodes(m_failed);
+    m_page.WalkNote->setText(lines.join(QLatin1Char('\n')));
+}
+
+// The walk has ended before its box: the timer keeps running under it.
+void ReadWriteAll::ReportFinished(bool reading, int rows)
+{
+    const QString progress = QStringLiteral("%1 all finished: %2 rows")
+                                 .arg(reading ? QStringLiteral("Read") : QStringLiteral("Write"))
+                                 .arg(rows);
+    if (m_failed.isEmpty()) {
+        m_page.WalkProgress->setText(progress);
+        UiSeam::instance().information(&m_page, reading ? QStringLiteral("Have finished reading all codes!")
+                                                        : QStringLiteral("Have finished writing all codes!"));
+        return;
+    }
+    const QString notDone = reading ? QStringLiteral("read") : QStringLiteral("written");
+    m_page.WalkProgress->setText(progress + QStringLiteral(", %1 not %2").arg(m_failed.size()).arg(notDone));
+    const QString walk = reading ? QStringLiteral("reading") : QStringLiteral("writing");
+    UiSeam::instance().information(&m_page,
+                                   QStringLiteral("Finished %1, but these codes got no valid reply and were not %2: %3")
+                                       .arg(walk, notDone, NamedCodes(m_failed)));
 }

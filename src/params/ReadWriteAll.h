@@ -15,10 +15,12 @@ struct EngineState;
 struct WindowState;
 
 // Read all and write all: walks over the rows of the parameter table shown, one row per
-// free tick of the send timer, queueing at most one request a step through the modify
-// dialog's request builders. The reply handlers store the results; a request that got no
-// valid reply is sent again unless "Continue when communication errors happen " is
-// checked.
+// free tick of the send timer, queueing at most one request a step. The walk builds its
+// requests from the walked row itself and leaves the modify dialog's row alone; a request
+// the dialog queues meanwhile goes out first. The reply handlers store the results. A
+// request that got no valid reply is sent again, at most four times in all, unless
+// "Continue when communication errors happen " is checked; a row left behind is named
+// when the walk finishes.
 class ReadWriteAll
 {
 public:
@@ -44,26 +46,34 @@ public:
     void EndWriteAll();
 
     // The table row a reply belongs to when it answers the walk's request now on the
-    // line (`lastRequest`); the walk then stops waiting for it.
+    // line (`lastRequest`); the walk then goes on with the next row.
     std::optional<int> TakeWalkRow(const QString &lastRequest);
 
 private:
     struct PendingRequest
     {
+        bool reading;
         int row;
+        QString code;
         QString body;
+        bool answered = false;
     };
 
     void WalkButtonClick(bool reading);
     bool StartConditionsMet();
     void StartWalk(bool reading);
     void SetWalkLock(bool locked);
-    int RowToWalk(int nextRow);
+    bool SettleLastRequest(int &nextRow);
+    bool DialogRequestWaiting() const;
+    void DropWaitingRequest();
     void MoveToRow(int row);
     int RowCount() const;
     void ShowProgress(const char *verb, int row, int rows);
-    void QueueStoredValue(int row);
+    bool RowIsWritten() const;
+    bool QueueStoredValue(int row);
     void NoteSkippedRow(const QString &code, const QString &reason);
+    void ShowRowsLeftBehind(bool reading);
+    void ReportFinished(bool reading, int rows);
 
     WindowState &m_shared;
     EngineState &m_engine;
@@ -72,5 +82,7 @@ private:
     TInputBox &m_dialog;
     LampIndicators &m_lamps;
     std::optional<PendingRequest> m_pending;
+    int m_failedTries = 0;
     QStringList m_skipped;
+    QStringList m_failed;
 };

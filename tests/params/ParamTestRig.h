@@ -42,20 +42,26 @@ inline void WriteParamTable(const QString &path, const std::vector<ParamRow> &ro
                               std::vector<QStringList>(rows.begin(), rows.end()));
 }
 
-// A drive on the fake port: answers reads from its registers, echoes writes, and stays
-// silent for a register listed in `silentFor` (as many times as listed).
+// A drive on the fake port: answers reads from its registers, echoes writes, stays
+// silent for a register listed in `silentFor` (as many times as listed) and refuses a
+// register listed in `refused` with an "illegal data address" exception reply. Like every
+// drive it carries out a broadcast (slave 0) without answering.
 struct ScriptedDrive
 {
     QMap<int, int> registers;
     QList<int> silentFor;
+    QList<int> refused;
     QStringList requests;
 
     std::optional<QString> Answer(const QString &body)
     {
         requests.append(body);
         const int reg = body.mid(4, 4).toInt(nullptr, 16);
-        if (silentFor.removeOne(reg))
+        if (silentFor.removeOne(reg) || body.startsWith(QLatin1String("00")))
             return std::nullopt;
+        if (refused.contains(reg))
+            return body.left(2) + FrameCodec::ByteToHex(uint8_t(0x80 | body.mid(2, 2).toInt(nullptr, 16)))
+                   + QStringLiteral("02");
         if (body.mid(2, 2) == QLatin1String("06")) {
             registers[reg] = body.mid(8, 4).toInt(nullptr, 16);
             return body;

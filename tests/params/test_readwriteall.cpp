@@ -201,3 +201,43 @@ TEST(Walks, ATableThatCannotBeWalkedEndsTheWalkOnce)
     EXPECT_FALSE(t.rig.state.readAllActive);
     EXPECT_EQ(t.page.ReadAll->text(), "Read all functions_ok");
 }
+
+TEST(ReadAll, TheBroadcastAddressIsRefusedAndLongListsOfFailedCodesAreCut)
+{
+    std::vector<ParamRow> rows;
+    for (int index = 0; index < 25; ++index)
+        rows.push_back(Row(qPrintable(QStringLiteral("F2%1").arg(index, 2, 10, QLatin1Char('0'))), "P"));
+    ParamRig t(rows);
+    // No drive answers a read sent to every drive.
+    t.machineId = "0";
+    t.rig.context.machineId = "0";
+    t.walks.ReadAllClick();
+    EXPECT_FALSE(t.rig.state.readAllActive);
+    EXPECT_EQ(t.seam->texts(), QStringList{"Read all needs the address of one drive: slave address 0 is the "
+                                           "broadcast, which no drive answers."});
+
+    t.seam->shown.clear();
+    t.machineId = "1";
+    t.rig.context.machineId = "1";
+    t.page.CheckBox2->setChecked(true);
+    for (int index = 0; index < 25; ++index)
+        t.drive.silentFor << 0x0200 + index;
+    t.walks.ReadAllClick();
+    ASSERT_GT(t.RunWalk(), 0);
+    EXPECT_EQ(t.drive.requests.size(), 25);
+    EXPECT_EQ(t.seam->texts(), QStringList{"Finished reading, but these codes got no valid reply and were not read: "
+                                           "F200, F201, F202, F203, F204, F205, F206, F207, F208, F209, F210, F211, "
+                                           "F212, F213, F214, F215, F216, F217, F218, F219 and 5 more"});
+}
+
+TEST(WriteAll, ABroadcastWriteExpectsNoReplyAndIsNotSentAgain)
+{
+    ParamRig t({Row("F100", "A", "0", "100", "5"), Row("F101", "B", "0", "100", "6")});
+    t.machineId = "0";
+    t.rig.context.machineId = "0";
+    t.rig.lamps.SetLampColour(Lamp::Com, LampColour::Red);
+    t.walks.WriteAllClick();
+    ASSERT_GT(t.RunWalk(), 0);
+    EXPECT_EQ(t.drive.requests, (QStringList{"000601000005", "000601010006"}));
+    EXPECT_EQ(t.seam->texts(), QStringList{"Have finished writing all codes!"});
+}
