@@ -120,7 +120,12 @@ void TComm::OpenPort()
         return;
     }
 
-    const QString path = PortNameResolver ? PortNameResolver(commName) : DefaultPortPath(commName);
+    const QString name = commName.trimmed();
+    if (name.isEmpty()) {
+        FailOpen("Error opening serial port", QStringLiteral("No serial port is chosen"));
+        return;
+    }
+    const QString path = PortNameResolver ? PortNameResolver(name) : DefaultPortPath(name);
     const int handle = open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
         FailOpen("Error opening serial port", QString::fromLocal8Bit(std::strerror(errno)));

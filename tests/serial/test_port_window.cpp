@@ -1,4 +1,5 @@
-// The port as the main window uses it: a typed port survives a restart.
+// The port as the main window uses it: a typed port survives a restart and a bare device
+// name is looked up under /dev.
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/UiSeam.h"
@@ -119,3 +120,14 @@ INSTANTIATE_TEST_SUITE_P(Confirmations, TypedPortTest,
                              }
                              return "";
                          });
+
+TEST_F(TypedPortTest, BareDeviceNameIsLookedUpUnderDev)
+{
+    auto form = startedWindow();
+    ASSERT_TRUE(typed.slavePath.startsWith("/dev/"));
+    const QString bare = typed.slavePath.mid(5); // "pts/N"
+    TypePortName(*form, bare);
+    ConfirmWithOk(*form);
+    EXPECT_EQ(form->Comm1->CommName(), bare);
+    EXPECT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+}
