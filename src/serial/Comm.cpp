@@ -119,6 +119,7 @@ void TComm::OpenPort()
         portOpenError = QStringLiteral("This serial port already opened");
         return;
     }
+    hangupReason.clear();
 
     const QString name = commName.trimmed();
     if (name.isEmpty()) {
@@ -245,6 +246,15 @@ void TComm::ApplyTimeouts()
     readerIntervalTimeout.store(readIntervalTimeout);
 }
 
+QString TComm::HangupReasonText(int error)
+{
+    if (error == EIO)
+        return QStringLiteral("the device hung up (unplugged, or its other end closed)");
+    if (error == 0)
+        return QStringLiteral("the port stopped working");
+    return QStringLiteral("the port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
 void TComm::Raise(const TCommNotice &notice)
 {
     switch (notice.kind) {
@@ -257,6 +267,7 @@ void TComm::Raise(const TCommNotice &notice)
             OnReceiveError(this, notice.value);
         break;
     case TCommNotice::Kind::HangupRequest:
+        hangupReason = HangupReasonText(int(notice.value));
         if (OnRequestHangup)
             OnRequestHangup(this);
         break;
