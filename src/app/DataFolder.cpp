@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 
+#include "serial/Comm.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -180,14 +182,13 @@ bool DataFolder::provision(const QString &seed, const QString &target, QString *
 
 QString DataFolder::resolvePortName(const QString &dataFolder, const QString &name)
 {
-    static const QRegularExpression comPattern(QStringLiteral("^COM([1-9][0-9]*)$"),
+    static const QRegularExpression comPattern(QStringLiteral("^COM[1-9][0-9]*$"),
                                                QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = comPattern.match(name);
-    if (!match.hasMatch())
-        return name;
-    const QString link = QDir(dataFolder).filePath(QStringLiteral("ports/") + name);
-    const QFileInfo linkInfo(link);
-    if (linkInfo.exists() || linkInfo.isSymLink())
-        return link;
-    return QStringLiteral("/dev/ttyS%1").arg(match.captured(1).toInt() - 1);
+    if (comPattern.match(name).hasMatch()) {
+        const QString link = QDir(dataFolder).filePath(QStringLiteral("ports/") + name);
+        const QFileInfo linkInfo(link);
+        if (linkInfo.exists() || linkInfo.isSymLink())
+            return link;
+    }
+    return TComm::DefaultPortPath(name);
 }

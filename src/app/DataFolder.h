@@ -30,8 +30,8 @@ public:
     // is renamed into place only when complete.
     static bool provision(const QString &seed, const QString &target, QString *error);
 
-    // "COMn" -> "<dataFolder>/ports/COMn" when that link or file exists, else
-    // "/dev/ttyS<n-1>". Any other name (an absolute device path, say) is
-    // returned unchanged.
+    // "COMn" -> "<dataFolder>/ports/COMn" when that link or file exists; otherwise
+    // the serial component's own rule (an absolute path as it stands, "COMn" ->
+    // "/dev/ttyS<n-1>", any other name under /dev).
     static QString resolvePortName(const QString &dataFolder, const QString &name);
 };

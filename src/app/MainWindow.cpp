@@ -120,6 +120,7 @@ void TForm1::createEngine()
     Comm1->OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
         engine->Comm1ReceiveData(buffer, length);
     };
+    Comm1->OnRequestHangup = [this](TComm *) { Comm1RequestHangup(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
         if (const auto reading = TabSheet1->StatusReply(*Lamps))
@@ -557,6 +558,46 @@ void TForm1::ApplyProtocolSettings()
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
     setStatusPanel(0, text, reason);
+}
+
+void TForm1::Comm1RequestHangup()
+{
+    // The reader and the writer may both report the same loss; the first report closes.
+    if (!Comm1->PortOpen())
+        return;
+    const QString name = Comm1->CommName();
+    const QString reason = Comm1->HangupReason();
+    // Let go at once: a re-plugged adapter gets its old device name back only when no
+    // program holds that device any more.
+    Comm1->ClosePort();
+
+    QStringList stopped;
+    if (cloneModule->TransferRunning())
+        stopped << QStringLiteral("The clone transfer was stopped.");
+    engine->PortLost(name + QStringLiteral(" lost: ") + reason);
+    if (engineState.periodScanRunning) {
+        TabSheet1->UPeriodScanClick();
+        stopped << QStringLiteral("The period scan was stopped.");
+    }
+    if (engineState.readAllActive) {
+        paramWalks->EndReadAll();
+        stopped << QStringLiteral("Read all was stopped.");
+    }
+    if (engineState.writeAllActive) {
+        paramWalks->EndWriteAll();
+        stopped << QStringLiteral("Write all was stopped.");
+    }
+    if (engineState.sequenceRunning) {
+        sequenceRunner->Stop();
+        stopped << QStringLiteral("The user command sequence was stopped.");
+    }
+
+    const QString reopen = QStringLiteral("Plug the adapter back in, then press OK under Protocol to reopen the port.");
+    setStatusPanel(0, QStringLiteral("          Protocol :  ") + name + QStringLiteral(" lost: ") + reason, reopen);
+    if (!stopped.isEmpty()) {
+        UiSeam::instance().information(this, QStringLiteral("The serial port %1 was lost: %2.\n%3\n%4")
+                                                 .arg(name, reason, stopped.join(QLatin1Char('\n')), reopen));
+    }
 }
 
 void TForm1::TornikHelp1Click()

@@ -136,6 +136,9 @@ public:
     void Export1Click();
     void PageControl1Change();
     void ApplyProtocolSettings();
+    // A port thread ended on a failure (adapter unplugged, line hung up): the port is let
+    // go, whatever walked the line ends, and the status bar and the log tell why.
+    void Comm1RequestHangup();
     void UProtocolClick();
     // RUN and STOP: the user command sequence on the user's-define page, the drive's
     // START and DEC STOP on the others.

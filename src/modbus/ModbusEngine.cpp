@@ -426,6 +426,27 @@ void ModbusEngine::ReplyError()
         RunHook(hooks.UdefStopClick);
 }
 
+void ModbusEngine::PortLost(const QString &text)
+{
+    EngineState &s = state_;
+    s.awaitingReply = false;
+    s.replyTicks = 0;
+    s.rxBuffer.clear();
+    s.rxByteCount = 0;
+    s.dataReceived = false;
+    s.singleCommandPending = false;
+    s.controlQueued = false;
+    s.userCommandQueued = false;
+    s.paramReadQueued = false;
+    s.paramWriteQueued = false;
+    s.cloneQueued = 0;
+    s.cloneQueued2 = 0;
+    const QDateTime now = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
+    log_.AppendSendLine(TimeStamp(now) + QStringLiteral(" Port  >   ") + text);
+    log_.AppendToLastLine(QString(), true);
+    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+}
+
 // ---------------------------------------------------------------------------------------
 // Counters and log
 

@@ -67,6 +67,11 @@ public:
     void CheckAsciiReply(const QString &reply);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
     void ReplyError();
+    // The port is gone: the request on the line and every waiting request are dropped, as
+    // none can be sent or answered any more; `text` becomes a red log line of its own and
+    // the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
+    // transfers) is for its owner to end.
+    void PortLost(const QString &text);
 
     // The log's "Clear": empties the log and resets the three counters and their panels.
     void ClearLogAndCounters();

@@ -119,8 +119,14 @@ void TComm::OpenPort()
         portOpenError = QStringLiteral("This serial port already opened");
         return;
     }
+    hangupReason.clear();
 
-    const QString path = PortNameResolver ? PortNameResolver(commName) : DefaultPortPath(commName);
+    const QString name = commName.trimmed();
+    if (name.isEmpty()) {
+        FailOpen("Error opening serial port", QStringLiteral("No serial port is chosen"));
+        return;
+    }
+    const QString path = PortNameResolver ? PortNameResolver(name) : DefaultPortPath(name);
     const int handle = open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
         FailOpen("Error opening serial port", QString::fromLocal8Bit(std::strerror(errno)));
@@ -240,6 +246,15 @@ void TComm::ApplyTimeouts()
     readerIntervalTimeout.store(readIntervalTimeout);
 }
 
+QString TComm::HangupReasonText(int error)
+{
+    if (error == EIO)
+        return QStringLiteral("the device hung up (unplugged, or its other end closed)");
+    if (error == 0)
+        return QStringLiteral("the port stopped working");
+    return QStringLiteral("the port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
 void TComm::Raise(const TCommNotice &notice)
 {
     switch (notice.kind) {
@@ -252,6 +267,7 @@ void TComm::Raise(const TCommNotice &notice)
             OnReceiveError(this, notice.value);
         break;
     case TCommNotice::Kind::HangupRequest:
+        hangupReason = HangupReasonText(int(notice.value));
         if (OnRequestHangup)
             OnRequestHangup(this);
         break;

@@ -58,6 +58,8 @@ public:
     void setCommPort(uint8_t port);
     QString PortOpenError() const { return portOpenError; }
     QString PortOpenErrorReason() const { return portOpenErrorReason; }
+    // Why a port thread ended, in words for the user, as last raised by OnRequestHangup.
+    QString HangupReason() const { return hangupReason; }
     QString Output() const { return output; }
     void setOutput(const QString &text); // sends the text's bytes (Latin-1), no terminator
     uint16_t InputLen() const { return inputLen; }
@@ -122,7 +124,7 @@ public:
     TReceiveDataEvent OnReceiveData;    // the buffer is valid only during the call
     TReceiveErrorEvent OnReceiveError;
     TModemStateChangeEvent OnModemStateChange;
-    TNotifyEvent OnRequestHangup;       // a port thread met a failure and ended
+    TNotifyEvent OnRequestHangup;       // a port thread met a failure and ended; see HangupReason
     TSendDataEmptyEvent OnSendDataEmpty;
 
     // 5 to 8, from ByteSize: 7 means ASCII framing, 8 RTU.
@@ -156,6 +158,7 @@ private:
     void StopWriteThread();
     void ReleasePort();
     void Raise(const TCommNotice &notice);
+    static QString HangupReasonText(int error);
 
     TDeviceSettings device;
     uint32_t readIntervalTimeout = 100;
@@ -169,6 +172,7 @@ private:
     QString commName = QStringLiteral("COM1");
     QString portOpenError;
     QString portOpenErrorReason;
+    QString hangupReason;
     QString output;
     uint16_t inputLen = 1;
     uint16_t inBufferSize = 2048;

@@ -21,7 +21,9 @@ public:
     TCommNotice(std::unique_ptr<uint8_t[]> block, uint16_t length);
 
     const Kind kind;
-    const uint32_t value;                // line error flags or modem event bits
+    // Line error flags, modem event bits, or for a hang-up request the system's error
+    // number that ended the thread (EIO: the line was hung up; 0: not known).
+    const uint32_t value;
     const std::unique_ptr<uint8_t[]> block; // received bytes followed by one 0 byte; freed with the notice
     const uint16_t length = 0;
 };

@@ -26,6 +26,9 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     Edit1->setReadOnly(true);
     ComPort = new QComboBox(this);
     ComPort->setEditable(true);
+    // A typed device path stays typed text, whatever confirms it: as a list item of its own
+    // it would be stored as an index that no longer exists at the next start.
+    ComPort->setInsertPolicy(QComboBox::NoInsert);
     for (int n = 1; n <= 9; ++n)
         ComPort->addItem(QStringLiteral("COM%1").arg(n));
     ComPort->setCurrentIndex(-1);

@@ -77,18 +77,21 @@ TReadThread::Outcome TReadThread::ReadAvailable(short portEvents)
                 return Outcome::End;
             continue;
         }
-        if (got == 0)
-            return Outcome::End;            // nothing can come any more
+        // A hung-up tty reads as end of file or EIO and wakes poll() forever: end instead.
+        if (got == 0) {
+            PostHangupRequest(EIO);
+            return Outcome::End;
+        }
         switch (errno) {
         case EINTR:
             continue;
         case EAGAIN:
-            // Drained. A hang-up without data would wake poll() forever: end instead.
-            return (portEvents & (POLLHUP | POLLERR)) ? Outcome::End : Outcome::Continue;
-        case EIO:
-            return Outcome::End;            // line hung up
+            if (!(portEvents & (POLLHUP | POLLERR)))
+                return Outcome::Continue;   // drained
+            PostHangupRequest(EIO);
+            return Outcome::End;
         default:
-            PostHangupRequest();
+            PostHangupRequest(errno);
             return Outcome::End;
         }
     }
@@ -135,9 +138,9 @@ void TReadThread::ReportLineEvents()
     lineCounters = now;
 }
 
-void TReadThread::PostHangupRequest()
+void TReadThread::PostHangupRequest(int error)
 {
-    PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest);
+    PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest, uint32_t(error));
 }
 
 uint32_t LineErrorFlags(const serial_icounter_struct &before, const serial_icounter_struct &after)

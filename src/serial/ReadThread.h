@@ -15,10 +15,10 @@ class TStopEvent;
 //
 // A read asks for up to readLength bytes. When fewer came, it goes on collecting while the
 // next byte follows within the read interval time-out (0: the read completes with what was
-// there). The thread ends quietly when the stop event is signalled, when a read returns no
-// bytes, or when the line is hung up (for a pseudo-terminal: its other side was closed; that
-// pair can never carry data again, so reopening the port is the way back). Any other failure
-// is reported as a hang-up request before the thread ends.
+// there). The thread ends quietly when the stop event is signalled. A hung-up line (an
+// unplugged adapter, or the other side of a pseudo-terminal closed; it never carries data
+// again, so reopening the port is the way back) and any other failure are reported as a
+// hang-up request before the thread ends.
 class TReadThread
 {
 public:
@@ -39,7 +39,7 @@ private:
     size_t CollectRest(size_t have);
     Outcome DeliverData(size_t count);
     void ReportLineEvents();
-    void PostHangupRequest();
+    void PostHangupRequest(int error = 0); // the system's error number, when known
 
     const int portHandle;
     TStopEvent &stopEvent;

@@ -36,7 +36,7 @@ void TWriteThread::Start()
         try {
             Execute();
         } catch (const std::exception &) {
-            PostHangupRequest();
+            PostHangupRequest(ENOMEM);
             StopAccepting();
         }
     });
@@ -67,7 +67,7 @@ void TWriteThread::Execute()
             notify = false;
             const Wait wait = WaitForQueue();
             if (wait == Wait::Failed)
-                PostHangupRequest();
+                PostHangupRequest(errno);
             if (wait != Wait::Ready)
                 break;
             continue;
@@ -134,12 +134,10 @@ bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
             if (wait == Wait::Ready)
                 continue;
             if (wait == Wait::Failed)
-                PostHangupRequest();
+                PostHangupRequest(errno);
             return false;
         }
-        if (written < 0 && errno == EIO)
-            return false;                   // line hung up
-        PostHangupRequest();
+        PostHangupRequest(written < 0 ? errno : EIO); // a write that takes nothing: hung up
         return false;
     }
     return true;
@@ -151,9 +149,12 @@ TWriteThread::Wait TWriteThread::WaitUntilWritable()
     const Wait wait = WaitForStopOr(portHandle, POLLOUT, &revents);
     if (wait != Wait::Ready || (revents & POLLOUT))
         return wait;
-    if (revents & (POLLHUP | POLLERR))
-        return Wait::End;                  // line hung up: end without a report
-    return Wait::Failed;                   // the handle is no longer valid
+    if (revents & (POLLHUP | POLLERR)) {
+        PostHangupRequest(EIO);            // line hung up
+        return Wait::End;
+    }
+    errno = EBADF;                         // the handle is no longer valid
+    return Wait::Failed;
 }
 
 void TWriteThread::StopAccepting()
@@ -164,7 +165,7 @@ void TWriteThread::StopAccepting()
     sendDataEmpty.store(true);
 }
 
-void TWriteThread::PostHangupRequest()
+void TWriteThread::PostHangupRequest(int error)
 {
-    PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest);
+    PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest, uint32_t(error));
 }

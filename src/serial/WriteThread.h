@@ -13,8 +13,8 @@ class TStopEvent;
 // Writes the blocks handed over by Post() to the open port, one block completely before the
 // next, so blocks never interleave. Each time its queue runs empty (once at start, then after
 // every burst) it posts a send-data-empty notice. It ends when the stop event is signalled
-// (blocks still queued are dropped), when the line is hung up, or on a failure, which is
-// reported as a hang-up request; after that Post() refuses further blocks.
+// (blocks still queued are dropped), or when the line is hung up or fails, which is reported
+// as a hang-up request; after that Post() refuses further blocks.
 class TWriteThread
 {
 public:
@@ -41,7 +41,7 @@ private:
     bool SendBlock(const std::vector<uint8_t> &block);
     Wait WaitUntilWritable();
     void StopAccepting();
-    void PostHangupRequest();
+    void PostHangupRequest(int error);  // the system's error number
 
     const int portHandle;
     TStopEvent &stopEvent;

@@ -129,8 +129,10 @@ TEST_F(DataFolderTest, PortNamesResolveToLinksOrSerialDevices)
     EXPECT_EQ(DataFolder::resolvePortName(folder, "COM1"), "/dev/ttyS0");
     EXPECT_EQ(DataFolder::resolvePortName(folder, "COM9"), "/dev/ttyS8");
     EXPECT_EQ(DataFolder::resolvePortName(folder, "/dev/ttyUSB0"), "/dev/ttyUSB0");
-    EXPECT_EQ(DataFolder::resolvePortName(folder, "COM0"), "COM0");
-    EXPECT_EQ(DataFolder::resolvePortName(folder, "ttyACM0"), "ttyACM0");
+    // A bare device name is never opened relative to the working directory.
+    EXPECT_EQ(DataFolder::resolvePortName(folder, "COM0"), "/dev/COM0");
+    EXPECT_EQ(DataFolder::resolvePortName(folder, "ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(DataFolder::resolvePortName(folder, "ttyUSB0"), "/dev/ttyUSB0");
 }
 
 } // namespace

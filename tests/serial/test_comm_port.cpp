@@ -155,6 +155,13 @@ TEST(CommPort, OpenFailuresKeepTheFixedTextAndTheReason)
         EXPECT_EQ(comm.PortOpenError(), QStringLiteral("Error opening serial port"));
         EXPECT_EQ(comm.PortOpenErrorReason(), QStringLiteral("Permission denied"));
     }
+
+    // An empty port box names no device (it would otherwise try the directory /dev/).
+    comm.setCommName(QStringLiteral("  "));
+    comm.OpenPort();
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.PortOpenError(), QStringLiteral("Error opening serial port"));
+    EXPECT_EQ(comm.PortOpenErrorReason(), QStringLiteral("No serial port is chosen"));
 }
 
 TEST(CommPort, ASecondComponentCannotOpenAPortInUse)

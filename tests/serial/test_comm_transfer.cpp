@@ -189,7 +189,7 @@ TEST_F(CommTransfer, ClosingWithAReadPendingIsQuickAndRaisesNoHangup)
     EXPECT_EQ(hangups, 0);
 }
 
-TEST_F(CommTransfer, FarEndClosedEndsReceptionQuietlyWithoutBusyWaiting)
+TEST_F(CommTransfer, FarEndClosedIsReportedAtOnceWithoutBusyWaiting)
 {
     int hangups = 0;
     comm.OnRequestHangup = [&](TComm *) { ++hangups; };
@@ -199,7 +199,11 @@ TEST_F(CommTransfer, FarEndClosedEndsReceptionQuietlyWithoutBusyWaiting)
     ASSERT_TRUE(received.waitFor(1));
 
     pty.closeMaster();
-    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hangups > 0; }, 5000)) << "a hung-up line goes unnoticed";
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(comm.HangupReason(), "the device hung up (unplugged, or its other end closed)");
     const double before = ProcessCpuSeconds();
     QTest::qWait(500);
     EXPECT_LT(ProcessCpuSeconds() - before, 0.15) << "a port thread keeps running on a hung-up line";
@@ -207,8 +211,6 @@ TEST_F(CommTransfer, FarEndClosedEndsReceptionQuietlyWithoutBusyWaiting)
     // The writer meets the hang-up too, ends, and from then on refuses blocks.
     const char byte = 1;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !comm.WriteData(&byte, 1); }, 5000));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(hangups, 0);
     EXPECT_TRUE(comm.PortOpen());             // open until closed, like after any thread failure
     comm.ClosePort();
 }

@@ -1,0 +1,304 @@
+// The port as the main window uses it: a typed port survives a restart, a bare device name
+// is looked up under /dev, and a port that vanishes while the line is busy is let go.
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "clone/CloneLine.h"
+#include "clone/CloneModule.h"
+#include "clone/ClonePage.h"
+#include "modbus/CommLog.h"
+#include "params/ParamPage.h"
+#include "serial/Comm.h"
+#include "serial/ProtocolSet.h"
+#include "serial/PtyPair.h"
+#include "support/TempDataFolder.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void ShowAndActivate(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
+}
+
+// Opens the protocol dialog from the toolbar and types `text` over the port box's text.
+void TypePortName(TForm1 &form, const QString &text)
+{
+    QTest::mouseClick(form.UProtocol, Qt::LeftButton);
+    TProtocolSet *dialog = form.ProtocolSet;
+    ShowAndActivate(dialog);
+    QTest::mouseClick(dialog->ComPort->lineEdit(), Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->ComPort);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+// Presses OK unless the way the name was confirmed already closed the dialog.
+void ConfirmWithOk(TForm1 &form)
+{
+    if (form.ProtocolSet->isVisible())
+        QTest::mouseClick(form.ProtocolSet->Button1, Qt::LeftButton);
+    ASSERT_FALSE(form.ProtocolSet->isVisible());
+}
+
+enum class Confirm { Enter, TabThenOk, Ok };
+
+class TypedPortTest : public ::testing::TestWithParam<Confirm>
+{
+protected:
+    void SetUp() override
+    {
+        seam = ScriptedUiSeam::Install();
+        ASSERT_TRUE(QFile::link(first.slavePath, folder.dataFolder() + QStringLiteral("/ports/COM1")));
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
+    }
+    void TearDown() override { UiSeam::setInstance(nullptr); }
+
+    std::unique_ptr<TForm1> startedWindow()
+    {
+        auto form = std::make_unique<TForm1>(folder.path());
+        EXPECT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        ShowAndActivate(form.get());
+        return form;
+    }
+
+    TempProgramFolder folder;
+    PtyPair first;
+    PtyPair typed;
+    ScriptedUiSeam *seam = nullptr;
+};
+
+} // namespace
+
+TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
+{
+    {
+        auto form = startedWindow();
+        ASSERT_TRUE(form->Comm1->PortOpen());
+        TypePortName(*form, typed.slavePath);
+        switch (GetParam()) {
+        case Confirm::Enter:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            break;
+        case Confirm::TabThenOk:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_NE(QApplication::focusWidget(), form->ProtocolSet->ComPort);
+            break;
+        case Confirm::Ok:
+            break;
+        }
+        ConfirmWithOk(*form);
+        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+        EXPECT_EQ(form->Comm1->CommName(), typed.slavePath);
+        EXPECT_EQ(form->ProtocolSet->ComPort->count(), 9) << "the typed path became a list item";
+        form->close();
+    }
+
+    auto form = startedWindow();
+    EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), typed.slavePath);
+    EXPECT_EQ(form->Comm1->CommName(), typed.slavePath);
+    ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+    EXPECT_TRUE(form->StatusPanels[0]->text().startsWith("          Protocol :  " + typed.slavePath + ", "));
+    typed.send(":0103020001F9\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->engineState.rxBuffer.isEmpty(); }, 3000))
+        << "nothing arrives from the typed port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmations, TypedPortTest,
+                         ::testing::Values(Confirm::Enter, Confirm::TabThenOk, Confirm::Ok),
+                         [](const ::testing::TestParamInfo<Confirm> &info) {
+                             switch (info.param) {
+                             case Confirm::Enter: return "Enter";
+                             case Confirm::TabThenOk: return "TabThenOk";
+                             case Confirm::Ok: return "Ok";
+                             }
+                             return "";
+                         });
+
+TEST_F(TypedPortTest, BareDeviceNameIsLookedUpUnderDev)
+{
+    auto form = startedWindow();
+    ASSERT_TRUE(typed.slavePath.startsWith("/dev/"));
+    const QString bare = typed.slavePath.mid(5); // "pts/N"
+    TypePortName(*form, bare);
+    ConfirmWithOk(*form);
+    EXPECT_EQ(form->Comm1->CommName(), bare);
+    EXPECT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// A port that vanishes: the far end of the pseudo-terminal is closed, as when a USB
+// adapter is pulled out.
+
+class VanishedPortTest : public CloneLineTest
+{
+protected:
+    void startShownWindow(int parameters)
+    {
+        startDrive(numberedDriveParameters(parameters));
+        ShowAndActivate(form.get());
+    }
+
+    // Waits for the window to let the port go; returns how long that took.
+    qint64 msUntilPortReleased()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (!waitFor([&] { return !form->Comm1->PortOpen(); }, 5000))
+            return -1;
+        return clock.elapsed();
+    }
+
+    void expectLossShown()
+    {
+        const QString panel = form->StatusPanels[0]->text();
+        EXPECT_TRUE(panel.contains(QStringLiteral("lost"))) << panel.toStdString();
+        EXPECT_TRUE(panel.contains(QStringLiteral("COM1"))) << panel.toStdString();
+        EXPECT_TRUE(panel.contains(QStringLiteral("hung up"))) << panel.toStdString();
+        const CommLog &log = form->commLog;
+        ASSERT_GT(log.LineCount(), 0);
+        const QString last = log.Line(log.LineCount() - 1);
+        EXPECT_TRUE(last.contains(QStringLiteral("COM1")) && last.contains(QStringLiteral("hung up")))
+            << last.toStdString();
+        EXPECT_TRUE(log.IsLineRed(log.LineCount() - 1));
+
+        const double before = ProcessCpuSeconds();
+        QTest::qWait(500);
+        EXPECT_LT(ProcessCpuSeconds() - before, 0.2) << "the lost port keeps the program busy";
+    }
+
+    // The adapter is back (a new line behind the same COM1 link); OK under Protocol opens it.
+    void reopenThroughProtocol()
+    {
+        startDriveOnlyLine();
+        ASSERT_TRUE(form->UProtocol->isEnabled());
+        QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+        ASSERT_TRUE(form->ProtocolSet->isVisible());
+        QTest::mouseClick(form->ProtocolSet->Button1, Qt::LeftButton);
+        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+        EXPECT_TRUE(form->StatusPanels[0]->text().startsWith("          Protocol :  COM1, "));
+    }
+
+    void startDriveOnlyLine()
+    {
+        simdrive::SimDriveLine::Options options;
+        options.mode = simdrive::LineMode::Ascii;
+        options.realTime = false;
+        line = std::make_unique<simdrive::SimDriveLine>(simdrive::SimDriveBus({1}, numberedDriveParameters(73)),
+                                                        options);
+        QString error;
+        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
+        const QString link = folder.dataFolder() + QStringLiteral("/ports/COM1");
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(line->ttyPath(), link));
+    }
+};
+
+TEST_F(VanishedPortTest, LostDuringAPeriodScanStopsTheScanWithAMessage)
+{
+    startShownWindow(10);
+    DrivePage *page = form->TabSheet1;
+    page->SeriesType->setChecked(true);
+    page->SeriesStart->setText(QStringLiteral("1"));
+    page->SeriesStop->setText(QStringLiteral("1"));
+    QTest::mouseClick(page->UPeriodScan, Qt::LeftButton);
+    ASSERT_TRUE(form->engineState.periodScanRunning);
+    ASSERT_TRUE(waitFor([&] { return form->engineState.totalCount >= 3; }));
+
+    line->stop();
+    const qint64 ms = msUntilPortReleased();
+    ASSERT_GE(ms, 0) << "the port is still held after its line hung up";
+    EXPECT_LT(ms, 1000);
+    EXPECT_FALSE(form->engineState.periodScanRunning);
+    EXPECT_EQ(page->UPeriodScan->text(), "Scan");
+    ASSERT_FALSE(seam->shown.isEmpty());
+    EXPECT_TRUE(seam->shown.last().text.contains(QStringLiteral("period scan"))) << seam->texts().join('|').toStdString();
+    EXPECT_TRUE(seam->shown.last().text.contains(QStringLiteral("Protocol")));
+    expectLossShown();
+
+    reopenThroughProtocol();
+    const int sent = form->engineState.totalCount;
+    const int timeouts = form->engineState.timeoutCount;
+    QTest::mouseClick(page->UPeriodScan, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return form->engineState.totalCount >= sent + 3; }));
+    EXPECT_EQ(form->engineState.timeoutCount, timeouts) << "no replies on the reopened line";
+}
+
+TEST_F(VanishedPortTest, LostDuringACloneUploadEndsTheTransferWithAMessage)
+{
+    startShownWindow(900);
+    ClonePage &clonePage = *form->TabSheet4;
+    QTest::mouseClick(clonePage.Button3, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return clonePage.Button1->isEnabled(); }));
+    QTest::mouseClick(clonePage.Button1, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return form->cloneModule->clonePacketsRead >= 2; }));
+
+    line->stop();
+    const qint64 ms = msUntilPortReleased();
+    ASSERT_GE(ms, 0) << "the port is still held after its line hung up";
+    EXPECT_LT(ms, 1000);
+    EXPECT_FALSE(form->cloneModule->TransferRunning());
+    ASSERT_FALSE(seam->shown.isEmpty());
+    EXPECT_TRUE(seam->shown.last().text.contains(QStringLiteral("clone"))) << seam->texts().join('|').toStdString();
+    expectLossShown();
+    const int packetsRead = form->cloneModule->clonePacketsRead;
+    QTest::qWait(300);
+    EXPECT_EQ(form->cloneModule->clonePacketsRead, packetsRead);
+
+    reopenThroughProtocol();
+    QTest::mouseClick(clonePage.Button1, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return clonePage.Button2->isEnabled(); }));
+    EXPECT_EQ(clonePage.StringGrid2->Cells(0, 73), "F172");
+}
+
+TEST_F(VanishedPortTest, LostDuringReadAllEndsTheWalkAndUnlocksTheWindow)
+{
+    startShownWindow(73);
+    form->PageControl1->setCurrentIndex(1);
+    QTest::mouseClick(form->TabSheet2->ReadAll, Qt::LeftButton);
+    ASSERT_TRUE(form->engineState.readAllActive) << seam->texts().join('|').toStdString();
+    ASSERT_FALSE(form->UProtocol->isEnabled());
+    const int sent = form->engineState.totalCount;
+    ASSERT_TRUE(waitFor([&] { return form->engineState.totalCount >= sent + 2; }));
+
+    line->stop();
+    ASSERT_GE(msUntilPortReleased(), 0) << "the port is still held after its line hung up";
+    EXPECT_FALSE(form->engineState.readAllActive);
+    EXPECT_TRUE(form->UProtocol->isEnabled());
+    EXPECT_TRUE(form->TabSheet1->isEnabled());
+    ASSERT_FALSE(seam->shown.isEmpty());
+    EXPECT_TRUE(seam->shown.last().text.contains(QStringLiteral("Read all"))) << seam->texts().join('|').toStdString();
+    expectLossShown();
+}
+
+TEST_F(VanishedPortTest, LostWhileIdleIsShownWithoutAMessageBox)
+{
+    startShownWindow(10);
+    line->stop();
+    ASSERT_GE(msUntilPortReleased(), 0);
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+    expectLossShown();
+}
