@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <chm_lib.h>
 
@@ -42,19 +43,23 @@ quint64 littleEndian64(const QByteArray &bytes, qsizetype at)
     return quint64(littleEndian32(bytes, at)) | (quint64(littleEndian32(bytes, at + 4)) << 32);
 }
 
-// The archive's directory: listing chunks (PMGL) chained by their "next" numbers and index
-// chunks (PMGI) that point down to other chunks. The help library follows both without
-// remembering where it has been, so a damaged file whose chunks point back at each other
-// would hold the program in an endless loop. The links are checked here first.
+// The help library trusts the archive's own bookkeeping: it follows directory chunks
+// without remembering where it has been, and divides by sizes read from the compression
+// records. A damaged file can therefore hold the program in an endless loop or end it with
+// a division by zero, so both are checked here before the library sees the file.
+//
+// The directory holds listing chunks (PMGL) chained by their "next" numbers and index chunks
+// (PMGI) that point down to other chunks; the listing names each stored object with its
+// section, offset and length.
 class ChmDirectory
 {
 public:
     static constexpr qint64 MaxDirectoryBytes = 16 * 1024 * 1024;
 
-    // Empty when the directory's links all end; otherwise what is wrong.
+    // Empty when the library may open the file; otherwise what is wrong with it.
     static QString Check(QFile &file)
     {
-        const QByteArray header = file.read(0x58);
+        const QByteArray header = file.read(0x60);
         if (header.size() < 0x58 || !header.startsWith("ITSF"))
             return QStringLiteral("its header is missing");
         const quint64 offset = littleEndian64(header, 0x48);
@@ -62,14 +67,27 @@ public:
         if (length < ItspHeaderBytes || length > quint64(MaxDirectoryBytes) || offset > quint64(file.size())
             || !file.seek(qint64(offset)))
             return QStringLiteral("its directory lies outside the file");
+        const quint64 contentAt =
+            littleEndian32(header, 0x04) >= 3 && header.size() >= 0x60 ? littleEndian64(header, 0x58) : offset + length;
         ChmDirectory directory(file.read(qint64(length)));
-        return directory.LinksEnd() ? QString() : QStringLiteral("its directory of contents points in a circle");
+        if (!directory.LinksEnd())
+            return QStringLiteral("its directory of contents points in a circle");
+        if (!directory.CompressionRecordsSound(file, contentAt))
+            return QStringLiteral("its compression records are damaged");
+        return QString();
     }
 
 private:
     static constexpr int ItspHeaderBytes = 0x54;
     static constexpr int ChunkHeaderBytes = 0x14;
     static constexpr int MaxIndexDepth = 32;
+
+    struct StoredObject
+    {
+        quint64 section = 0;
+        quint64 offset = 0;
+        quint64 length = 0;
+    };
 
     explicit ChmDirectory(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
@@ -95,6 +113,14 @@ private:
         return m_bytes.mid(qsizetype(m_chunksAt + quint64(number) * m_chunkBytes), qsizetype(m_chunkBytes));
     }
 
+    // Where the entries of a chunk end (its free space is at the end).
+    static qsizetype EntriesEnd(const QByteArray &chunk)
+    {
+        const quint32 freeSpace = littleEndian32(chunk, 0x04);
+        return freeSpace < quint32(chunk.size()) ? chunk.size() - qsizetype(freeSpace) : 0;
+    }
+
+    // Walks the listing chain and keeps the objects it names; false on a chunk met twice.
     bool ListingEnds(qint32 page)
     {
         QList<bool> seen(m_chunkCount, false);
@@ -102,6 +128,21 @@ private:
             if (seen[page])
                 return false;
             seen[page] = true;
+            const qsizetype end = EntriesEnd(chunk);
+            for (qsizetype at = ChunkHeaderBytes; at < end;) {
+                const quint64 nameLength = EncodedInteger(chunk, at, end);
+                if (at < 0 || nameLength > quint64(end - at))
+                    break;
+                const QByteArray name = chunk.mid(at, qsizetype(nameLength));
+                at += qsizetype(nameLength);
+                StoredObject object;
+                object.section = EncodedInteger(chunk, at, end);
+                object.offset = at < 0 ? 0 : EncodedInteger(chunk, at, end);
+                object.length = at < 0 ? 0 : EncodedInteger(chunk, at, end);
+                if (at < 0)
+                    break;
+                m_objects.insert(name, object);
+            }
             page = qint32(littleEndian32(chunk, 0x10));
         }
         return true;
@@ -117,8 +158,7 @@ private:
         if (m_state[page] == OnPath || depth > MaxIndexDepth)
             return false;
         m_state[page] = OnPath;
-        const quint32 freeSpace = littleEndian32(chunk, 0x04);
-        const qsizetype end = freeSpace < quint32(chunk.size()) ? chunk.size() - qsizetype(freeSpace) : 0;
+        const qsizetype end = EntriesEnd(chunk);
         for (qsizetype at = 8; at < end;) {
             const quint64 nameLength = EncodedInteger(chunk, at, end);
             if (at < 0 || nameLength > quint64(end - at))
@@ -134,11 +174,45 @@ private:
         return true;
     }
 
+    // The sizes the library divides by when it sets up decompression, computed in its own
+    // 32-bit arithmetic: the window and reset interval of the control data and the block
+    // length of the reset table must not come out as zero.
+    bool CompressionRecordsSound(QFile &file, quint64 contentAt) const
+    {
+        const QByteArray control = StoredBytes(file, contentAt, "::DataSpace/Storage/MSCompressed/ControlData", 0x18);
+        if (control.size() >= 0x18) {
+            quint32 resetInterval = littleEndian32(control, 0x0C);
+            quint32 windowSize = littleEndian32(control, 0x10);
+            const quint32 windowsPerReset = littleEndian32(control, 0x14);
+            if (littleEndian32(control, 0x08) == 2) {
+                resetInterval *= 0x8000u;
+                windowSize *= 0x8000u;
+            }
+            if (windowSize / 2 == 0 || resetInterval / (windowSize / 2) * windowsPerReset == 0)
+                return false;
+        }
+        const QByteArray resetTable = StoredBytes(
+            file, contentAt,
+            "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
+            0x28);
+        return resetTable.size() < 0x28 || littleEndian64(resetTable, 0x20) != 0;
+    }
+
+    // The first `count` bytes of an uncompressed object; empty when it is not there.
+    QByteArray StoredBytes(QFile &file, quint64 contentAt, const char *name, qint64 count) const
+    {
+        const auto found = m_objects.constFind(QByteArray(name));
+        if (found == m_objects.constEnd() || found->section != 0 || found->length < quint64(count)
+            || contentAt + found->offset > quint64(file.size()) || !file.seek(qint64(contentAt + found->offset)))
+            return QByteArray();
+        return file.read(count);
+    }
+
     // Seven bits a byte, high bit set on all but the last; `at` becomes -1 when it runs out.
     static quint64 EncodedInteger(const QByteArray &bytes, qsizetype &at, qsizetype end)
     {
         quint64 value = 0;
-        for (int shift = 0; at < end && shift < 64; shift += 7) {
+        for (int shift = 0; at >= 0 && at < end && shift < 64; shift += 7) {
             const auto byte = quint8(bytes[at++]);
             value = (value << 7) | (byte & 0x7F);
             if (!(byte & 0x80))
@@ -155,6 +229,7 @@ private:
     quint64 m_chunkBytes = 0;
     int m_chunkCount = 0;
     QList<VisitState> m_state;
+    QHash<QByteArray, StoredObject> m_objects;
 };
 
 bool isPage(const QString &path)
