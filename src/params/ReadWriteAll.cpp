@@ -99,6 +99,13 @@ void ReadWriteAll::StartWalk(bool reading)
     const int address = machineId.trimmed().toInt(&isNumber);
     if (!isNumber)
         throw ConversionError(machineId);
+    if (RowCount() == 0) {
+        // An empty walk would report a finish it never had (read all) or never end (write all).
+        UiSeam::instance().information(&m_page, QStringLiteral("The parameter table shown has no rows: there is "
+                                                               "nothing to %1.")
+                                                    .arg(reading ? QStringLiteral("read") : QStringLiteral("write")));
+        return;
+    }
     if (reading && address == 0) {
         UiSeam::instance().information(&m_page, QStringLiteral("Read all needs the address of one drive: slave "
                                                                "address 0 is the broadcast, which no drive answers."));

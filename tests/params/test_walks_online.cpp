@@ -189,3 +189,18 @@ TEST(WalksOnTheLine, WriteAllWritesRowsWithABlankWriteableMarkUnlessReservedOrRe
     EXPECT_EQ(t.seam->texts(), QStringList{"Have finished writing all codes!"});
     EXPECT_EQ(t.Stored(5, "MODIFY"), "9");
 }
+
+TEST(WalksOnTheLine, AnEmptyTableIsRefusedInsteadOfWalkedForEver)
+{
+    ParamWindowOnLine t({});
+    ASSERT_TRUE(t.started && t.exposed);
+    for (QPushButton *button : {t.page->WriteAll, t.page->ReadAll}) {
+        t.seam->shown.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(t.WalkEnded(2000)) << button->text().toStdString();
+        ASSERT_EQ(t.seam->texts().size(), 1);
+        EXPECT_TRUE(t.seam->texts()[0].startsWith("The parameter table shown has no rows"))
+            << t.seam->texts()[0].toStdString();
+    }
+    EXPECT_TRUE(t.line.drive.requests.isEmpty());
+}
