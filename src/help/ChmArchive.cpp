@@ -70,6 +70,8 @@ public:
         const quint64 contentAt =
             littleEndian32(header, 0x04) >= 3 && header.size() >= 0x60 ? littleEndian64(header, 0x58) : offset + length;
         ChmDirectory directory(file.read(qint64(length)));
+        if (!directory.ChunkSizeSound())
+            return QStringLiteral("its directory chunks have an impossible size");
         if (!directory.LinksEnd())
             return QStringLiteral("its directory of contents points in a circle");
         if (!directory.CompressionRecordsSound(file, contentAt))
@@ -81,6 +83,7 @@ private:
     static constexpr int ItspHeaderBytes = 0x54;
     static constexpr int ChunkHeaderBytes = 0x14;
     static constexpr int MaxIndexDepth = 32;
+    static constexpr quint32 MaxChunkBytes = 1024 * 1024;
 
     struct StoredObject
     {
@@ -91,13 +94,24 @@ private:
 
     explicit ChmDirectory(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
+    bool IsDirectory() const { return m_bytes.size() >= ItspHeaderBytes && m_bytes.startsWith("ITSP"); }
+
+    // The library takes a buffer of one chunk's size for every look-up.
+    bool ChunkSizeSound() const
+    {
+        if (!IsDirectory())
+            return true; // the library refuses such a file itself
+        const quint32 chunkBytes = littleEndian32(m_bytes, 0x10);
+        return chunkBytes >= ChunkHeaderBytes && chunkBytes <= MaxChunkBytes;
+    }
+
     bool LinksEnd()
     {
-        if (m_bytes.size() < ItspHeaderBytes || !m_bytes.startsWith("ITSP"))
-            return true; // the library refuses such a file itself
+        if (!IsDirectory())
+            return true;
         m_chunksAt = littleEndian32(m_bytes, 0x08);
         m_chunkBytes = littleEndian32(m_bytes, 0x10);
-        if (m_chunkBytes < ChunkHeaderBytes || m_chunksAt > quint64(m_bytes.size()))
+        if (m_chunksAt > quint64(m_bytes.size()))
             return true;
         m_chunkCount = int((quint64(m_bytes.size()) - m_chunksAt) / m_chunkBytes);
         m_state.fill(Unvisited, m_chunkCount);
