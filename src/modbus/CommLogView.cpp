@@ -7,12 +7,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-CommLogView::CommLogView(CommLog &log, QWidget *parent) : QTextEdit(parent), log_(log)
+CommLogView::CommLogView(CommLog &log, QWidget *parent) : QPlainTextEdit(parent), log_(log)
 {
     setObjectName(QStringLiteral("SendRevHistory"));
     setReadOnly(true);
     setUndoRedoEnabled(false);
-    setAcceptRichText(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setToolTip(QStringLiteral("It is only remember the last 100 records."));
     QFont small = font();
@@ -33,8 +32,8 @@ CommLogView::CommLogView(CommLog &log, QWidget *parent) : QTextEdit(parent), log
 
     connect(&log_, &CommLog::FirstLineRemoved, this, &CommLogView::OnFirstLineRemoved);
     connect(&log_, &CommLog::LineAppended, this, &CommLogView::OnLineAppended);
-    connect(&log_, &CommLog::LastLineExtended, this, &CommLogView::OnLastLineExtended);
-    connect(&log_, &CommLog::Cleared, this, &QTextEdit::clear);
+    connect(&log_, &CommLog::LastLineChanged, this, &CommLogView::OnLastLineChanged);
+    connect(&log_, &CommLog::Cleared, this, &QPlainTextEdit::clear);
     RenderAll();
 }
 
@@ -89,12 +88,15 @@ void CommLogView::OnLineAppended(const QString &line)
     MoveCaretToEnd();
 }
 
-void CommLogView::OnLastLineExtended(const QString &suffix)
+void CommLogView::OnLastLineChanged(qsizetype unchangedLength)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(suffix, QTextCharFormat());
-    if (log_.LineCount() > 0 && log_.IsLineRed(log_.LineCount() - 1))
+    const int last = log_.LineCount() - 1;
+    const QTextBlock block = document()->lastBlock();
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + int(unchangedLength));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(log_.Line(last).mid(unchangedLength), QTextCharFormat());
+    if (log_.IsLineRed(last))
         ColourLastLine();
     MoveCaretToEnd();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 class CommLog;
 class QAction;
@@ -8,8 +8,9 @@ class QMenu;
 
 // The read-only log box of the main window ("SendRevHistory"): renders the lines of a
 // CommLog, failed transactions in red, keeps the caret at the end, and offers the pop-up
-// menu "Select All", "Clear", "Copy".
-class CommLogView : public QTextEdit
+// menu "Select All", "Clear", "Copy". A plain-text box lays out only the lines that change
+// and those on screen, so the cost of an append does not grow with the log.
+class CommLogView : public QPlainTextEdit
 {
     Q_OBJECT
 
@@ -33,7 +34,7 @@ private:
     void RenderAll();
     void OnFirstLineRemoved();
     void OnLineAppended(const QString &line);
-    void OnLastLineExtended(const QString &suffix);
+    void OnLastLineChanged(qsizetype unchangedLength);
     void ColourLastLine();
     void MoveCaretToEnd();
 
