@@ -154,8 +154,9 @@ TEST(CommLog, JunkWindowsOfOneTransactionStayOnOneCappedRedLine)
     ASSERT_EQ(rig.log.LineCount(), 1);
     EXPECT_EQ(rig.log.Line(0), full.left(2048) + QStringLiteral("... (%1 more characters)").arg(full.size() - 2048));
     EXPECT_TRUE(rig.log.IsLineRed(0));
-    ASSERT_EQ(view.document()->blockCount(), 1);
-    EXPECT_EQ(view.document()->firstBlock().text(), rig.log.Line(0));
+    // Changes that follow each other quickly are shown together a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.document()->firstBlock().text() == rig.log.Line(0); }, 2000));
+    EXPECT_EQ(view.document()->blockCount(), 1);
     EXPECT_TRUE(BlockIsRed(view.document()->firstBlock()));
     EXPECT_EQ(view.document()->availableUndoSteps(), 0);
 
