@@ -246,6 +246,12 @@ int main(int argc, char **argv)
     page->SeriesStop->setText("1");
     page->ScanPeriod->setText(QString::number(periodMs));
     page->UPeriodScan->click();
+    // The noise starts once the scan's first request is on the line, so the log has a
+    // transaction for the junk to land on.
+    QElapsedTimer firstRequest;
+    firstRequest.start();
+    while (form.engineState.totalCount == 0 && firstRequest.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     NoiseLine line(master, rate, rtu);
     line.Start();
 
