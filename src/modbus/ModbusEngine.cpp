@@ -309,7 +309,8 @@ void ModbusEngine::ReplyWindowElapsed()
 
 void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
 {
-    // Bytes past the reply are zero, so no handler reads what an earlier reply left.
+    // Bytes past the reply are zero, so no handler reads what an earlier reply left. A window
+    // never keeps more than the buffer holds; the bound only guards the buffer itself.
     state_.replyBytes.fill(0);
     std::copy_n(bytes.begin(), std::min<qsizetype>(bytes.size(), EngineState::ReplyBufferSize),
                 state_.replyBytes.begin());
@@ -330,8 +331,8 @@ void ModbusEngine::CheckAsciiReply(const QString &reply)
         return;
     }
 
-    // Every character of the body is an upper-case hex digit here, so this cannot fail.
     s.replyLogText = LeftChars(reply, std::max(0, n - 2)) + QStringLiteral("/x0D/x0A");
+    // Every character of the body is an upper-case hex digit here, so this cannot fail.
     StoreReplyBytes(HexPairsToBytes(s.replyBody));
     DispatchReply(s.replyBytes);
 }

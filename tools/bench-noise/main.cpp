@@ -1,8 +1,9 @@
 // kv-bench-noise: the main window runs a period scan on a pseudo-terminal whose far end sends
 // junk at the full rate of the line (random bytes, ":"-led runs of hex digits, stray CR LF and
 // now and then a real reply), and reports the CPU the process used over the second half of the
-// run, its resident memory at the start of the second half and at the end, the longest time the
-// user-interface thread did not process events, and the engine's counters.
+// run (less the thread that plays the far end), its resident memory at the start of the second
+// half and at the end, the longest time the user-interface thread did not process events, and
+// the engine's counters.
 //
 //   kv-bench-noise [--seconds 120] [--rtu] [--rate 11520] [--timeout 100] [--period 100]
 //
@@ -29,6 +30,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -82,7 +85,8 @@ int Fail(const QString &message)
 }
 
 // The far end of the line: writes junk at a steady byte rate and throws away what the program
-// sends. Runs on a thread of its own so the user-interface thread's stalls do not slow it.
+// sends. Runs on a thread of its own so the user-interface thread's stalls do not slow it; its
+// CPU time is not the program's and is told apart.
 class NoiseLine
 {
 public:
@@ -104,6 +108,14 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
+    }
+    double CpuSeconds()
+    {
+        clockid_t clock{};
+        timespec used{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0)
+            return 0;
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
     }
     long long BytesWritten() const { return written_; }
     long long BytesRefused() const { return refused_; }
@@ -262,12 +274,12 @@ int main(int argc, char **argv)
     };
     const int firstHalfMs = seconds * 500;
     runFor(firstHalfMs);
-    const double cpuMid = CpuSeconds(RUSAGE_SELF);
+    const double cpuMid = CpuSeconds(RUSAGE_SELF) - line.CpuSeconds();
     const double uiCpuMid = CpuSeconds(RUSAGE_THREAD);
     const double residentMid = ResidentMb();
     const qint64 wallMid = clock.nsecsElapsed();
     runFor(seconds * 1000 - firstHalfMs);
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuMid;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - line.CpuSeconds() - cpuMid;
     const double uiCpu = CpuSeconds(RUSAGE_THREAD) - uiCpuMid;
     const double residentEnd = ResidentMb();
     const double wall = double(clock.nsecsElapsed() - wallMid) / 1e9;
@@ -286,8 +298,9 @@ int main(int argc, char **argv)
 
     std::printf("Junk at %d bytes a second, %s framing, 115200 baud, reply time-out %d ms, scan period %d ms, %d s\n",
                 rate, rtu ? "RTU" : "ASCII", timeoutMs, periodMs, seconds);
-    std::printf("  process CPU, 2nd half   %.2f s of %.1f s = %.2f %% of one core (UI thread %.2f %%)\n", cpu, wall,
-                cpuShare, 100 * uiCpu / wall);
+    std::printf("  process CPU, 2nd half   %.2f s of %.1f s = %.2f %% of one core (UI thread %.2f %%; the\n"
+                "                          simulated far end of the line not counted)\n",
+                cpu, wall, cpuShare, 100 * uiCpu / wall);
     std::printf("  resident memory         %.1f MB at the half, %.1f MB at the end (%+.2f MB)\n", residentMid,
                 residentEnd, growth);
     std::printf("  longest UI stall        %lld ms (gap between %d ms timer ticks less the interval)\n",
