@@ -1,5 +1,7 @@
 #include "modbus/CommLog.h"
 
+#include <algorithm>
+
 namespace {
 // A transaction stays on one line: line breaks inside a text (a raw reply that failed its
 // shape check) are shown the way the log shows the CR LF of a frame.
@@ -15,34 +17,60 @@ CommLog::CommLog(QObject *parent) : QObject(parent) {}
 
 void CommLog::AppendSendLine(const QString &text)
 {
-    const QString line = OnOneLine(text);
     if (lines_.size() > LinesKeptBeforeAppend) {
         lines_.removeFirst();
         red_.removeFirst();
         emit FirstLineRemoved();
     }
-    lines_.append(line);
-    red_.append(false);
-    emit LineAppended(line);
+    StartLine();
+    ExtendLastLine(OnOneLine(text));
+    emit LineAppended(lines_.last());
 }
 
 void CommLog::AppendToLastLine(const QString &text, bool red)
 {
-    const QString suffix = OnOneLine(text);
     if (lines_.isEmpty()) {
-        lines_.append(QString());
-        red_.append(false);
+        StartLine();
         emit LineAppended(QString());
     }
-    lines_.last() += suffix;
+    const qsizetype unchanged = ExtendLastLine(OnOneLine(text));
     if (red)
         red_.last() = true;
-    emit LastLineExtended(suffix, red);
+    emit LastLineChanged(unchanged);
 }
 
 void CommLog::Clear()
 {
     lines_.clear();
     red_.clear();
+    lastLineOmitted_ = 0;
     emit Cleared();
+}
+
+void CommLog::StartLine()
+{
+    lines_.append(QString());
+    red_.append(false);
+    lastLineOmitted_ = 0;
+}
+
+// Returns how many leading characters of the last line stayed as they were.
+qsizetype CommLog::ExtendLastLine(const QString &text)
+{
+    QString &line = lines_.last();
+    const qsizetype unchanged = std::min<qsizetype>(line.size(), MaxLineLength);
+    if (lastLineOmitted_ == 0 && line.size() + text.size() <= MaxLineLength) {
+        line += text;
+        return unchanged;
+    }
+    if (lastLineOmitted_ == 0) {
+        const qsizetype fits = MaxLineLength - line.size();
+        line += text.left(fits);
+        lastLineOmitted_ = text.size() - fits;
+    } else {
+        line.truncate(MaxLineLength);
+        lastLineOmitted_ += text.size();
+    }
+    line += QStringLiteral("... (%1 more characters)").arg(lastLineOmitted_);
+    return unchanged;
 }

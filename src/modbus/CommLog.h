@@ -9,12 +9,17 @@
 
 // The lines of the communication log: one line per request sent, the reply or time-out
 // appended to the last line, failed transactions marked red. It keeps at most 101 lines.
+//
+// A line shows at most MaxLineLength characters followed by "... (M more characters)". On a
+// noisy line every window of junk is appended to the line of the last request, which would
+// otherwise grow without end.
 class CommLog : public QObject, public EngineLog
 {
     Q_OBJECT
 
 public:
     static constexpr int LinesKeptBeforeAppend = 100;
+    static constexpr int MaxLineLength = 2048;
 
     explicit CommLog(QObject *parent = nullptr);
 
@@ -31,10 +36,15 @@ public:
 signals:
     void FirstLineRemoved();
     void LineAppended(const QString &line);
-    void LastLineExtended(const QString &suffix, bool red);
+    // The last line changed after its first `unchangedLength` characters.
+    void LastLineChanged(qsizetype unchangedLength);
     void Cleared();
 
 private:
+    void StartLine();
+    qsizetype ExtendLastLine(const QString &text);
+
     QStringList lines_;
     QVector<bool> red_;
+    qsizetype lastLineOmitted_ = 0; // characters of the last line past the cap
 };

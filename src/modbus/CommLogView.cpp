@@ -7,12 +7,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-CommLogView::CommLogView(CommLog &log, QWidget *parent) : QTextEdit(parent), log_(log)
+#include <algorithm>
+
+CommLogView::CommLogView(CommLog &log, QWidget *parent) : QPlainTextEdit(parent), log_(log)
 {
     setObjectName(QStringLiteral("SendRevHistory"));
     setReadOnly(true);
     setUndoRedoEnabled(false);
-    setAcceptRichText(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setToolTip(QStringLiteral("It is only remember the last 100 records."));
     QFont small = font();
@@ -33,13 +34,17 @@ CommLogView::CommLogView(CommLog &log, QWidget *parent) : QTextEdit(parent), log
 
     connect(&log_, &CommLog::FirstLineRemoved, this, &CommLogView::OnFirstLineRemoved);
     connect(&log_, &CommLog::LineAppended, this, &CommLogView::OnLineAppended);
-    connect(&log_, &CommLog::LastLineExtended, this, &CommLogView::OnLastLineExtended);
-    connect(&log_, &CommLog::Cleared, this, &QTextEdit::clear);
+    connect(&log_, &CommLog::LastLineChanged, this, &CommLogView::OnLastLineChanged);
+    connect(&log_, &CommLog::Cleared, this, &CommLogView::OnCleared);
+    lastLineRefresh_.setSingleShot(true);
+    lastLineRefresh_.setInterval(LastLineRefreshMs);
+    connect(&lastLineRefresh_, &QTimer::timeout, this, [this] { ShowLastLine(); });
     RenderAll();
 }
 
 void CommLogView::Selectall1Click()
 {
+    ShowLastLine();
     selectAll();
 }
 
@@ -50,6 +55,7 @@ void CommLogView::clear1Click()
 
 void CommLogView::copy1Click()
 {
+    ShowLastLine();
     copy();
 }
 
@@ -70,6 +76,7 @@ void CommLogView::RenderAll()
 
 void CommLogView::OnFirstLineRemoved()
 {
+    ShowLastLine();
     QTextCursor cursor(document()->firstBlock());
     if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -78,6 +85,8 @@ void CommLogView::OnFirstLineRemoved()
 
 void CommLogView::OnLineAppended(const QString &line)
 {
+    ShowLastLine(log_.LineCount() - 2);
+    lastLineRefresh_.stop();
     if (log_.LineCount() == 1)
         clear();
     QTextCursor cursor(document());
@@ -89,12 +98,40 @@ void CommLogView::OnLineAppended(const QString &line)
     MoveCaretToEnd();
 }
 
-void CommLogView::OnLastLineExtended(const QString &suffix)
+void CommLogView::OnLastLineChanged(qsizetype unchangedLength)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(suffix, QTextCharFormat());
-    if (log_.LineCount() > 0 && log_.IsLineRed(log_.LineCount() - 1))
+    lastLineShownUpTo_ = lastLineShownUpTo_ < 0 ? unchangedLength : std::min(lastLineShownUpTo_, unchangedLength);
+    if (lastLineRefresh_.isActive())
+        return;
+    ShowLastLine();
+    lastLineRefresh_.start();
+}
+
+void CommLogView::OnCleared()
+{
+    lastLineShownUpTo_ = -1;
+    lastLineRefresh_.stop();
+    clear();
+}
+
+void CommLogView::ShowLastLine()
+{
+    ShowLastLine(log_.LineCount() - 1);
+}
+
+void CommLogView::ShowLastLine(int logLine)
+{
+    if (lastLineShownUpTo_ < 0 || logLine < 0) {
+        lastLineShownUpTo_ = -1;
+        return;
+    }
+    const QTextBlock block = document()->lastBlock();
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + int(lastLineShownUpTo_));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(log_.Line(logLine).mid(lastLineShownUpTo_), QTextCharFormat());
+    lastLineShownUpTo_ = -1;
+    if (log_.IsLineRed(logLine))
         ColourLastLine();
     MoveCaretToEnd();
 }

@@ -237,17 +237,30 @@ void ModbusEngine::SendRtuFrame(const QString &body)
 // ---------------------------------------------------------------------------------------
 // Reply assembly and dispatch
 
+// The longest reply frame: the reply buffer's bytes as they come in RTU, or ":", two hex
+// digits a byte and CR LF in ASCII.
+int ModbusEngine::LongestReplyFrame() const
+{
+    return IsRtuMode() ? EngineState::ReplyBufferSize : 1 + 2 * EngineState::ReplyBufferSize + 2;
+}
+
+// A window keeps no more than the longest reply frame; what comes after it is only counted,
+// since such a window is a bad reply whatever it holds. So a line flooded with junk costs no
+// more than a long reply.
 void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength)
 {
     EngineState &s = state_;
-    const QByteArray block(reinterpret_cast<const char *>(buffer), bufferLength);
-    if (IsRtuMode()) {
-        s.rxBuffer += BytesToHex(block);
-    } else {
-        if (bufferLength == 0)
-            return;
-        s.rxBuffer += QString::fromLatin1(block);
-    }
+    const bool rtu = IsRtuMode();
+    if (!rtu && bufferLength == 0)
+        return;
+    const qsizetype charsPerByte = rtu ? 2 : 1;
+    const qsizetype room = std::max<qsizetype>(0, LongestReplyFrame() * charsPerByte - s.rxBuffer.size());
+    const auto kept = std::min<qsizetype>(bufferLength, room / charsPerByte);
+    const auto *bytes = reinterpret_cast<const char *>(buffer);
+    if (rtu)
+        s.rxBuffer += BytesToHex(QByteArray::fromRawData(bytes, kept));
+    else
+        s.rxBuffer += QLatin1String(bytes, kept);
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
 }
@@ -263,20 +276,17 @@ void ModbusEngine::ReplyWindowElapsed()
         // Emptied also when a reply handler fails: data left here would open a window of
         // its own and end as a time-out of a request that was answered.
         const auto emptyBuffer = qScopeGuard([&s] { s.rxBuffer.clear(); });
-        if (IsRtuMode()) {
+        if (s.rxByteCount > LongestReplyFrame()) {
+            RejectOverfullWindow(received);
+        } else if (IsRtuMode()) {
             s.replyLogText = received;
             s.replyBody = received;
             if (!IsHexPairs(received)) {
                 // Characters collected before the port was switched from ASCII to RTU.
                 ReplyError();
             } else {
-                const QByteArray bytes = HexPairsToBytes(received);
-                if (bytes.size() > EngineState::ReplyBufferSize) {
-                    RejectOversizedReply(int(bytes.size()));
-                } else {
-                    StoreReplyBytes(bytes);
-                    DispatchReply(s.replyBytes);
-                }
+                StoreReplyBytes(HexPairsToBytes(received));
+                DispatchReply(s.replyBytes);
             }
         } else {
             CheckAsciiReply(received);
@@ -302,9 +312,11 @@ void ModbusEngine::ReplyWindowElapsed()
 
 void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
 {
-    // Bytes past the reply are zero, so no handler reads what an earlier reply left.
+    // Bytes past the reply are zero, so no handler reads what an earlier reply left. A window
+    // never keeps more than the buffer holds; the bound only guards the buffer itself.
     state_.replyBytes.fill(0);
-    std::copy(bytes.begin(), bytes.end(), state_.replyBytes.begin());
+    std::copy_n(bytes.begin(), std::min<qsizetype>(bytes.size(), EngineState::ReplyBufferSize),
+                state_.replyBytes.begin());
 }
 
 void ModbusEngine::CheckAsciiReply(const QString &reply)
@@ -322,22 +334,23 @@ void ModbusEngine::CheckAsciiReply(const QString &reply)
         return;
     }
 
-    // Every character of the body is an upper-case hex digit here, so this cannot fail.
-    const QByteArray bytes = HexPairsToBytes(s.replyBody);
     s.replyLogText = LeftChars(reply, std::max(0, n - 2)) + QStringLiteral("/x0D/x0A");
-    if (bytes.size() > EngineState::ReplyBufferSize) {
-        RejectOversizedReply(int(bytes.size()));
-        return;
-    }
-    StoreReplyBytes(bytes);
+    // Every character of the body is an upper-case hex digit here, so this cannot fail.
+    StoreReplyBytes(HexPairsToBytes(s.replyBody));
     DispatchReply(s.replyBytes);
 }
 
-void ModbusEngine::RejectOversizedReply(int byteCount)
+// The log shows what the window kept and how much really came.
+void ModbusEngine::RejectOverfullWindow(const QString &kept)
 {
-    state_.replyLogText += QStringLiteral("  (%1 bytes received, more than the %2 a reply may hold)")
-                               .arg(byteCount)
-                               .arg(EngineState::ReplyBufferSize);
+    EngineState &s = state_;
+    const bool rtu = IsRtuMode();
+    s.replyBody = rtu ? kept : kept.mid(1);
+    s.replyLogText = kept
+                   + QStringLiteral("... (%1 %2 received, more than the %3 a reply may hold)")
+                         .arg(s.rxByteCount)
+                         .arg(rtu ? QStringLiteral("bytes") : QStringLiteral("characters"))
+                         .arg(EngineState::ReplyBufferSize);
     ReplyError();
 }
 

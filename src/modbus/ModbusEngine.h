@@ -99,8 +99,9 @@ private:
     bool SendsUnframed() const;
     int RtuWireSize(const QString &body) const;
     QString SendLine(const QString &requestText) const;
+    int LongestReplyFrame() const;
     void StoreReplyBytes(const QByteArray &bytes);
-    void RejectOversizedReply(int byteCount);
+    void RejectOverfullWindow(const QString &kept);
     void AnnotateExceptionReply(bool checksumRight);
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
     void RunRoute(ReplyRoute route);

@@ -258,10 +258,15 @@ QString TComm::HangupReasonText(int error)
 void TComm::Raise(const TCommNotice &notice)
 {
     switch (notice.kind) {
-    case TCommNotice::Kind::ReceivedData:
-        if (OnReceiveData)
-            OnReceiveData(this, notice.block.get(), notice.length);
+    case TCommNotice::Kind::ReceivedData: {
+        const uint8_t *read = notice.bytes.data();
+        for (const uint16_t length : notice.readLengths) {
+            if (OnReceiveData)
+                OnReceiveData(this, read, length);
+            read += length;
+        }
         break;
+    }
     case TCommNotice::Kind::LineError:
         if (OnReceiveError)
             OnReceiveError(this, notice.value);

@@ -27,7 +27,8 @@ public:
 
 // One serial port. OpenPort() opens and configures the device, then a reader and a writer
 // thread serve it; what they report is raised as the On... events on the thread that owns
-// this object (the user-interface thread), one event per notice, in the order of the notices.
+// this object (the user-interface thread) in the order of the notices: one OnReceiveData per
+// completed read, one event for each other notice.
 // Properties, OpenPort, ClosePort and WriteData are called on that thread only.
 //
 // An open failure is not thrown: it is kept in PortOpenError (a fixed text) and

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <cstring>
-
 QEvent::Type TCommNotice::EventType()
 {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -15,8 +13,9 @@ TCommNotice::TCommNotice(Kind kind, uint32_t value)
 {
 }
 
-TCommNotice::TCommNotice(std::unique_ptr<uint8_t[]> block, uint16_t length)
-    : QEvent(EventType()), kind(Kind::ReceivedData), value(0), block(std::move(block)), length(length)
+TCommNotice::TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths)
+    : QEvent(EventType()), kind(Kind::ReceivedData), value(0), bytes(std::move(bytes)),
+      readLengths(std::move(readLengths))
 {
 }
 
@@ -25,9 +24,7 @@ void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value)
     QCoreApplication::postEvent(notifyWindow, new TCommNotice(kind, value));
 }
 
-void PostReceivedBlock(QObject *notifyWindow, const uint8_t *bytes, uint16_t length)
+void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths)
 {
-    auto block = std::make_unique<uint8_t[]>(length + 1); // zero-filled: the trailing 0 byte
-    std::memcpy(block.get(), bytes, length);
-    QCoreApplication::postEvent(notifyWindow, new TCommNotice(std::move(block), length));
+    QCoreApplication::postEvent(notifyWindow, new TCommNotice(std::move(bytes), std::move(readLengths)));
 }

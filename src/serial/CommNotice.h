@@ -3,7 +3,7 @@
 #include <QEvent>
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 class QObject;
 
@@ -18,14 +18,16 @@ public:
     static QEvent::Type EventType();
 
     TCommNotice(Kind kind, uint32_t value);
-    TCommNotice(std::unique_ptr<uint8_t[]> block, uint16_t length);
+    TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);
 
     const Kind kind;
     // Line error flags, modem event bits, or for a hang-up request the system's error
     // number that ended the thread (EIO: the line was hung up; 0: not known).
     const uint32_t value;
-    const std::unique_ptr<uint8_t[]> block; // received bytes followed by one 0 byte; freed with the notice
-    const uint16_t length = 0;
+    // Received data: the bytes of one or more completed reads, in read order, and the
+    // length of each read. Freed with the notice.
+    const std::vector<uint8_t> bytes;
+    const std::vector<uint16_t> readLengths;
 };
 
 // Line error flags reported with a LineError notice.
@@ -44,4 +46,4 @@ enum TModemEventBit : uint32_t {
 };
 
 void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value = 0);
-void PostReceivedBlock(QObject *notifyWindow, const uint8_t *bytes, uint16_t length);
+void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);

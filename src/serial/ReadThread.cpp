@@ -43,6 +43,7 @@ void TReadThread::Start()
 void TReadThread::Execute()
 {
     buffer.assign(bufferSize, 0);
+    pendingBytes.reserve(bufferSize);
     // Real UARTs count line errors and modem changes; pseudo-terminals and some USB
     // adapters do not, and then nothing of the kind is reported.
     lineCountersAvailable = ioctl(portHandle, TIOCGICOUNT, &lineCounters) == 0;
@@ -60,6 +61,7 @@ void TReadThread::Execute()
         if (waits[1].revents == 0)
             continue;
         const Outcome outcome = ReadAvailable(waits[1].revents);
+        PostPendingReads();
         if (lineCountersAvailable)
             ReportLineEvents();
         if (outcome == Outcome::End)
@@ -105,6 +107,7 @@ size_t TReadThread::CollectRest(size_t have)
         const uint32_t interval = readIntervalTimeout.load(std::memory_order_relaxed);
         if (interval == 0)
             break;
+        PostPendingReads();             // earlier reads do not wait for this one
         const int ready = poll(waits, 2, int(std::min<uint32_t>(interval, INT32_MAX)));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -122,8 +125,20 @@ TReadThread::Outcome TReadThread::DeliverData(size_t count)
 {
     if (count == 0)
         return Outcome::End;
-    PostReceivedBlock(notifyWindow, buffer.data(), uint16_t(count));
+    if (pendingBytes.size() + count > bufferSize)
+        PostPendingReads();
+    pendingBytes.insert(pendingBytes.end(), buffer.data(), buffer.data() + count);
+    pendingReads.push_back(uint16_t(count));
     return Outcome::Continue;
+}
+
+void TReadThread::PostPendingReads()
+{
+    if (pendingReads.empty())
+        return;
+    PostReceivedReads(notifyWindow, pendingBytes, pendingReads);
+    pendingBytes.clear();
+    pendingReads.clear();
 }
 
 void TReadThread::ReportLineEvents()
@@ -140,6 +155,7 @@ void TReadThread::ReportLineEvents()
 
 void TReadThread::PostHangupRequest(int error)
 {
+    PostPendingReads();
     PostNotice(notifyWindow, TCommNotice::Kind::HangupRequest, uint32_t(error));
 }
 

@@ -10,8 +10,10 @@
 class QObject;
 class TStopEvent;
 
-// Waits for received bytes on the open port and hands each completed read, as one block,
-// to the component's notification object on the user-interface thread.
+// Waits for received bytes on the open port and hands the completed reads to the component's
+// notification object on the user-interface thread. Reads that follow each other without a
+// pause (a burst) travel together in one notice, which still tells each read apart; a read
+// is never held back once the line is quiet.
 //
 // A read asks for up to readLength bytes. When fewer came, it goes on collecting while the
 // next byte follows within the read interval time-out (0: the read completes with what was
@@ -38,6 +40,7 @@ private:
     Outcome ReadAvailable(short portEvents);
     size_t CollectRest(size_t have);
     Outcome DeliverData(size_t count);
+    void PostPendingReads();
     void ReportLineEvents();
     void PostHangupRequest(int error = 0); // the system's error number, when known
 
@@ -48,6 +51,8 @@ private:
     const uint16_t readLength;
     const std::atomic<uint32_t> &readIntervalTimeout;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> pendingBytes;  // completed reads not posted yet, at most bufferSize bytes
+    std::vector<uint16_t> pendingReads; // and their lengths
     serial_icounter_struct lineCounters{};
     bool lineCountersAvailable = false;
     std::thread thread;

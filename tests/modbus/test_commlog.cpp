@@ -1,12 +1,20 @@
+#include "drive/DrivePage.h"
 #include "modbus/CommLogView.h"
 #include "modbus/test_engine_fakes.h"
+#include "serial/PtyPair.h"
+#include "support/WindowOnLine.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTextBlock>
 #include <gtest/gtest.h>
+
+#include <random>
 
 using FrameCodec::AsciiFrame;
 
@@ -113,6 +121,7 @@ TEST(CommLog, ClearResetsTheCountersAndALateSuffixGetsItsOwnLine)
     rig.engine.SendRequest(QStringLiteral("010310000001"));
     EXPECT_EQ(rig.log.LineCount(), 2);
     EXPECT_FALSE(rig.log.IsLineRed(1));
+    EXPECT_EQ(view.document()->availableUndoSteps(), 0) << "the log keeps no undo history, also after a Clear";
 }
 
 TEST(CommLog, LineBreaksOfARawReplyStayOnTheTransactionLine)
@@ -125,6 +134,89 @@ TEST(CommLog, LineBreaksOfARawReplyStayOnTheTransactionLine)
     ASSERT_EQ(rig.log.LineCount(), 1);
     EXPECT_TRUE(rig.log.Line(0).endsWith(QStringLiteral("  ----- R >   01030/x0D/x0A")));
     EXPECT_EQ(view.document()->blockCount(), 1);
+}
+
+TEST(CommLog, JunkWindowsOfOneTransactionStayOnOneCappedRedLine)
+{
+    EngineRig rig(7);
+    CommLogView view(rig.log);
+    rig.engine.SendRequest(QStringLiteral("010310000001"));
+    // Data that comes while nothing is outstanding opens a window of its own, and what it
+    // shows lands on the line of the last request.
+    const QByteArray junk = ':' + QByteArray(500, 'A');
+    QString full = rig.LastLine();
+    for (int window = 0; window < 50; ++window) {
+        rig.Receive(junk);
+        rig.TickUntilExamined();
+        full += QStringLiteral("  ----- R >   ") + QString::fromLatin1(junk);
+    }
+    EXPECT_EQ(rig.state.errorCount, 50);
+    ASSERT_EQ(rig.log.LineCount(), 1);
+    EXPECT_EQ(rig.log.Line(0), full.left(2048) + QStringLiteral("... (%1 more characters)").arg(full.size() - 2048));
+    EXPECT_TRUE(rig.log.IsLineRed(0));
+    // Changes that follow each other quickly are shown together a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.document()->firstBlock().text() == rig.log.Line(0); }, 2000));
+    EXPECT_EQ(view.document()->blockCount(), 1);
+    EXPECT_TRUE(BlockIsRed(view.document()->firstBlock()));
+    EXPECT_EQ(view.document()->availableUndoSteps(), 0);
+
+    // Later transactions get lines of their own in the normal colour, and the log keeps
+    // 101 lines, the capped one leaving first.
+    rig.context.machineId = QStringLiteral("0");
+    for (int n = 0; n < 100; ++n)
+        rig.engine.SendRequest(Request(n));
+    ASSERT_EQ(rig.log.LineCount(), 101);
+    EXPECT_TRUE(rig.log.IsLineRed(0));
+    EXPECT_FALSE(BlockHasRed(view.document()->firstBlock().next()));
+    rig.engine.SendRequest(Request(100));
+    ASSERT_EQ(rig.log.LineCount(), 101);
+    EXPECT_TRUE(rig.log.Line(0).endsWith(Request(0) + FrameCodec::LrcOfHexText(Request(0)) + "/x0D/x0A"));
+    EXPECT_FALSE(BlockHasRed(view.document()->firstBlock()));
+    EXPECT_EQ(view.document()->blockCount(), 101);
+    EXPECT_EQ(view.toPlainText(), rig.log.Text());
+    EXPECT_EQ(view.document()->availableUndoSteps(), 0);
+}
+
+TEST(CommLog, WindowOnAFloodedLineKeepsItsTransactionOnOneCappedRedLine)
+{
+    PtyPair pty;
+    WindowOnLine window(pty.slavePath, WindowOnLine::Framing::Ascii);
+    ASSERT_TRUE(window.started);
+    TForm1 &form = *window.form;
+    form.show();
+    QTest::mouseClick(form.TabSheet1->UFwdStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.engineState.totalCount == 1; }, 5000));
+
+    // Junk at about 11 KB a second for a second and a half: random bytes, runs of hex
+    // digits led by ":", stray line ends.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int burst = 0; burst < 150; ++burst) {
+        QByteArray junk;
+        while (junk.size() < 115) {
+            switch (byte(random) % 3) {
+            case 0: junk += char(byte(random)); break;
+            case 1: junk += ":0103" + QByteArray::number(byte(random), 16).toUpper(); break;
+            default: junk += "\r\n"; break;
+            }
+        }
+        pty.send(junk);
+        QTest::qWait(10);
+    }
+    QTest::qWait(300);
+
+    const CommLog &log = form.commLog;
+    ASSERT_EQ(log.LineCount(), 1) << "junk that opens windows by itself belongs to the last request";
+    const QString line = log.Line(0);
+    EXPECT_TRUE(line.contains(QStringLiteral(" Send  >   :010620000001")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^.{2048}\\.\\.\\. \\(\\d+ more characters\\)$")).match(line).hasMatch())
+        << line.size();
+    EXPECT_TRUE(log.IsLineRed(0));
+    EXPECT_GT(form.engineState.errorCount, 5);
+    EXPECT_LE(form.engineState.rxBuffer.size(), 805);
+    const QTextBlock shown = form.SendRevHistory->document()->lastBlock();
+    EXPECT_EQ(shown.text(), line);
+    EXPECT_TRUE(BlockIsRed(shown));
 }
 
 TEST(CommLogView, PopupMenuSelectsAndCopiesTheText)

@@ -241,6 +241,42 @@ TEST(Dispatch, WindowCollectingMoreThanTheReplyBufferIsBadWithoutOverflow)
     EXPECT_TRUE(ascii.LastLine().contains(QStringLiteral("more than the 401")));
 }
 
+TEST(Dispatch, FloodedWindowKeepsOnlyWhatTheLongestReplyTakes)
+{
+    QByteArray junk;
+    for (int i = 0; i < 30000; ++i)
+        junk += char((i * 37) & 0xFF);
+    EngineRig rtu(8);
+    rtu.QueueControl(StatusRead1);
+    rtu.Tick();
+    for (qsizetype at = 0; at < junk.size(); at += 100)
+        rtu.Receive(junk.mid(at, 100));
+    EXPECT_EQ(rtu.state.rxByteCount, 30000);
+    EXPECT_LE(rtu.state.rxBuffer.size(), 2 * EngineState::ReplyBufferSize);
+    rtu.TickUntilExamined();
+    ExpectBadReply(rtu, FrameCodec::BytesToHex(junk.left(401))
+                            + QStringLiteral("... (30000 bytes received, more than the 401 a reply may hold)"));
+
+    const QByteArray text = ':' + QByteArray(29999, 'A');
+    EngineRig ascii(7);
+    ascii.QueueControl(StatusRead1);
+    ascii.Tick();
+    for (qsizetype at = 0; at < text.size(); at += 100)
+        ascii.Receive(text.mid(at, 100));
+    EXPECT_LE(ascii.state.rxBuffer.size(), 805) << "a frame of 401 bytes takes 805 characters";
+    ascii.TickUntilExamined();
+    ExpectBadReply(ascii, QString::fromLatin1(text.left(805))
+                              + QStringLiteral("... (30000 characters received, more than the 401 a reply may hold)"));
+    EXPECT_EQ(ascii.state.rxByteCount, 0);
+
+    // The next window starts empty and is examined as usual.
+    ascii.QueueControl(StatusRead1);
+    ascii.Tick();
+    ascii.Receive(AsciiFrame(StatusReply1));
+    ascii.TickUntilExamined();
+    EXPECT_EQ(ascii.routed, QList<ReplyRoute>{ReplyRoute::StatusRead});
+}
+
 TEST(Dispatch, SequenceStepFailuresFillTheReplyCellAndStopOnRequest)
 {
     EngineRig rig(7);

@@ -1,6 +1,7 @@
 // Data through the serial component over a real pseudo-terminal: reception, sending,
 // the send-empty notice, closing and destruction while the threads are busy.
 #include "serial/Comm.h"
+#include "serial/CommNotice.h"
 #include "serial/PtyPair.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,26 @@ protected:
     TComm comm;
 };
 
+// Counts the received-data notices the port's reader posts to the component.
+class ReceivedNoticeCounter : public QObject
+{
+public:
+    explicit ReceivedNoticeCounter(TComm &comm)
+    {
+        // The component's one child is the object its threads post their notices to.
+        for (QObject *child : comm.children())
+            child->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == TCommNotice::EventType()
+            && static_cast<TCommNotice *>(event)->kind == TCommNotice::Kind::ReceivedData)
+            ++notices;
+        return false;
+    }
+    int notices = 0;
+};
+
 double ProcessCpuSeconds()
 {
     rusage usage{};
@@ -80,6 +102,36 @@ TEST_F(CommTransfer, EachByteIsOneEventInReadOrder)
     ASSERT_TRUE(received.waitFor(reply.size() + block.size()));
     EXPECT_EQ(received.blocks.size(), size_t(reply.size() + block.size()));
     EXPECT_EQ(received.all(), reply + block);
+}
+
+TEST_F(CommTransfer, BurstsTravelInFewNoticesButStillOneByteAnEventInReadOrder)
+{
+    ReceivedNoticeCounter counter(comm);
+    ReceivedBlocks received(comm);
+    open();
+
+    // Writes of uneven sizes back to back, as a flooded line delivers them.
+    std::mt19937 random(7);
+    const QByteArray stream = TestPattern(64 * 1024, 5);
+    for (qsizetype done = 0; done < stream.size();) {
+        const qsizetype size = std::min<qsizetype>(std::uniform_int_distribution<int>(1, 3000)(random),
+                                                   stream.size() - done);
+        pty.send(stream.mid(done, size));
+        done += size;
+    }
+    ASSERT_TRUE(received.waitFor(stream.size()));
+    EXPECT_EQ(received.all(), stream);
+    EXPECT_EQ(received.blocks.size(), size_t(stream.size())) << "each read of one byte is its own event";
+    EXPECT_LT(counter.notices, stream.size() / 16) << "the reader posts a notice for each byte";
+
+    // A lone byte on a quiet line is not held back waiting for company.
+    for (const char byte : QByteArray("xyz")) {
+        const qsizetype before = received.total;
+        pty.send(QByteArray(1, byte));
+        ASSERT_TRUE(received.waitFor(before + 1, 2000));
+        EXPECT_EQ(received.blocks.back(), QByteArray(1, byte));
+        QTest::qWait(20);
+    }
 }
 
 TEST_F(CommTransfer, LargerInputLenDeliversSeveralBytesPerEventInOrder)
