@@ -9,6 +9,7 @@
 //
 // Targets: under 10 % of one core, under 2 MB growth over the second half, no stall of the
 // user-interface thread over 100 ms. Exit status 1 when one of them is missed.
+#include "bench-support/BenchSupport.h"
 #include "app/Application.h"
 #include "app/DbfQuery.h"
 #include "app/MainWindow.h"
@@ -46,37 +47,6 @@
 namespace {
 
 constexpr int StallTimerMs = 10;
-
-double CpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double ResidentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-void SetComProField(const QString &folder, int record, const QString &field, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(field, value);
-    q.post();
-}
 
 int Fail(const QString &message)
 {
@@ -216,10 +186,10 @@ int main(int argc, char **argv)
     const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
     for (const QString &name : seed.entryList(QDir::Files))
         QFile::copy(seed.filePath(name), dataFolder + "/" + name);
-    SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
-    SetComProField(dataFolder, 2, "RX310", rtu ? "1" : "0");
-    SetComProField(dataFolder, 3, "RX310", "7");                          // 115200 baud
-    SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
+    Bench::SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
+    Bench::SetComProField(dataFolder, 2, "RX310", rtu ? "1" : "0");
+    Bench::SetComProField(dataFolder, 3, "RX310", "7");                          // 115200 baud
+    Bench::SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
 
     int master = -1, slave = -1;
     char name[256] = {};
@@ -274,14 +244,14 @@ int main(int argc, char **argv)
     };
     const int firstHalfMs = seconds * 500;
     runFor(firstHalfMs);
-    const double cpuMid = CpuSeconds(RUSAGE_SELF) - line.CpuSeconds();
-    const double uiCpuMid = CpuSeconds(RUSAGE_THREAD);
-    const double residentMid = ResidentMb();
+    const double cpuMid = Bench::CpuSeconds(RUSAGE_SELF) - line.CpuSeconds();
+    const double uiCpuMid = Bench::CpuSeconds(RUSAGE_THREAD);
+    const double residentMid = Bench::ResidentMb();
     const qint64 wallMid = clock.nsecsElapsed();
     runFor(seconds * 1000 - firstHalfMs);
-    const double cpu = CpuSeconds(RUSAGE_SELF) - line.CpuSeconds() - cpuMid;
-    const double uiCpu = CpuSeconds(RUSAGE_THREAD) - uiCpuMid;
-    const double residentEnd = ResidentMb();
+    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - line.CpuSeconds() - cpuMid;
+    const double uiCpu = Bench::CpuSeconds(RUSAGE_THREAD) - uiCpuMid;
+    const double residentEnd = Bench::ResidentMb();
     const double wall = double(clock.nsecsElapsed() - wallMid) / 1e9;
     stallProbe.stop();
     line.Stop();

@@ -7,6 +7,7 @@
 // The simulated line delays each reply by the time request and reply take at the baud
 // rate. Exit status 1 when the rate falls short of the bound by more than 3 % or a poll
 // went unanswered.
+#include "bench-support/BenchSupport.h"
 #include "app/Application.h"
 #include "app/DbfQuery.h"
 #include "app/MainWindow.h"
@@ -33,26 +34,6 @@
 #include <cstdio>
 
 namespace {
-
-double ThreadCpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void SetComProField(const QString &folder, int record, const QString &field, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(field, value);
-    q.post();
-}
 
 int Fail(const QString &message)
 {
@@ -99,10 +80,10 @@ int main(int argc, char **argv)
     const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
     for (const QString &name : seed.entryList(QDir::Files))
         QFile::copy(seed.filePath(name), dataFolder + "/" + name);
-    SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
-    SetComProField(dataFolder, 2, "RX310", "0");                          // ASCII
-    SetComProField(dataFolder, 3, "RX310", QString::number(baudIndex));
-    SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
+    Bench::SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
+    Bench::SetComProField(dataFolder, 2, "RX310", "0");                          // ASCII
+    Bench::SetComProField(dataFolder, 3, "RX310", QString::number(baudIndex));
+    Bench::SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
 
     std::vector<int> addresses;
     for (int a = 1; a <= slaves; ++a)
@@ -130,8 +111,8 @@ int main(int argc, char **argv)
     const double bound = 1000.0 / (ticksPerPoll * tickMs);
 
     const int sentBefore = form.engineState.totalCount;
-    const double uiCpuBefore = ThreadCpuSeconds(RUSAGE_THREAD);
-    const double processCpuBefore = ThreadCpuSeconds(RUSAGE_SELF);
+    const double uiCpuBefore = Bench::CpuSeconds(RUSAGE_THREAD);
+    const double processCpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     page->UPeriodScan->click();
@@ -140,8 +121,8 @@ int main(int argc, char **argv)
     loop.exec();
     page->UPeriodScan->click();
     const double wall = clock.nsecsElapsed() / 1e9;
-    const double uiCpu = ThreadCpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
-    const double processCpu = ThreadCpuSeconds(RUSAGE_SELF) - processCpuBefore;
+    const double uiCpu = Bench::CpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
+    const double processCpu = Bench::CpuSeconds(RUSAGE_SELF) - processCpuBefore;
     const int polls = form.engineState.totalCount - sentBefore;
     const int timeouts = form.engineState.timeoutCount;
     const int errors = form.engineState.errorCount;
