@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -234,6 +236,29 @@ TEST_F(MainWindowTest, MissingDataFolderIsNamedInTheMessage)
     ASSERT_EQ(seam->shown.size(), 1);
     EXPECT_TRUE(seam->shown[0].text.contains("korvan-veltaro/database1")) << seam->shown[0].text.toStdString();
     EXPECT_FALSE(form->Comm1->PortOpen());
+}
+
+// The data folder goes away while the program runs (a removed stick, a deleted folder)
+// and a later activation finds none: the close names the folder once and stores nothing.
+TEST_F(MainWindowTest, DataFolderGoneBeforeCloseIsReportedOnceByName)
+{
+    QTemporaryDir emptyHome;
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", emptyHome.path().toLocal8Bit());
+    {
+        auto form = startedWindow();
+        ASSERT_TRUE(seam->shown.isEmpty());
+        ASSERT_TRUE(QDir(folder.dataFolder()).removeRecursively());
+        EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+        seam->answers = {QMessageBox::Ok};
+        form->close();
+        EXPECT_FALSE(form->Comm1->PortOpen());
+    }
+    qputenv("XDG_DATA_HOME", savedXdg);
+    ASSERT_EQ(seam->shown.size(), 1) << seam->texts().join(" | ").toStdString();
+    EXPECT_TRUE(seam->shown[0].text.startsWith(QStringLiteral("The data folder %1 does not exist.").arg(folder.dataFolder())))
+        << seam->shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.dataFolder()));
 }
 
 TEST_F(MainWindowTest, MissingTableIsNamedInTheMessage)
