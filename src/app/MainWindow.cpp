@@ -418,7 +418,7 @@ void TForm1::FormActivate()
 
         loadUserCommands();
         shared.savedSlaveAddress = TabSheet1->MachineID->currentText();
-        if (shared.savedSlaveAddress == QLatin1String("0"))
+        if (FrameCodec::IsBroadcastAddress(shared.savedSlaveAddress))
             TabSheet1->MachineIDExit();
 
         TabSheet1->DriveSeries->setCurrentIndex(0);

@@ -55,7 +55,7 @@ bool ModbusEngine::UserDefinePageShown() const
 
 bool ModbusEngine::MachineIdIsBroadcastText() const
 {
-    return context_.MachineIdText() == QLatin1String("0");
+    return FrameCodec::IsBroadcastAddress(context_.MachineIdText());
 }
 
 int ModbusEngine::MachineIdValue() const
