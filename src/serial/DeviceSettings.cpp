@@ -74,14 +74,19 @@ void ApplyDeviceSettingsToTermios(const TDeviceSettings &settings, termios &tio)
     tio.c_cc[VSTOP] = static_cast<cc_t>(settings.XoffChar);
 }
 
-void ApplyModemLines(int portHandle, const TDeviceSettings &settings)
+int SystemPortControl(int portHandle, unsigned long request, void *argument)
+{
+    return ioctl(portHandle, request, argument);
+}
+
+void ApplyModemLines(int portHandle, const TDeviceSettings &settings, PortControl control)
 {
     // There is no DTR/DSR handshake on this platform; a handshaking DTR is simply raised.
     int dtr = TIOCM_DTR;
-    ioctl(portHandle, settings.DtrControl == TDtrControl::DtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
+    control(portHandle, settings.DtrControl == TDtrControl::DtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
 
     serial_rs485 rs485{};
-    const bool rs485Known = ioctl(portHandle, TIOCGRS485, &rs485) == 0;
+    const bool rs485Known = control(portHandle, TIOCGRS485, &rs485) == 0;
     const bool wantToggle = settings.RtsControl == TRtsControl::RtsTransmissionAvailable;
     if (rs485Known && bool(rs485.flags & SER_RS485_ENABLED) != wantToggle) {
         if (wantToggle) {
@@ -90,13 +95,13 @@ void ApplyModemLines(int portHandle, const TDeviceSettings &settings)
         } else {
             rs485.flags &= ~SER_RS485_ENABLED;
         }
-        ioctl(portHandle, TIOCSRS485, &rs485);
+        control(portHandle, TIOCSRS485, &rs485);
     }
 
     int rts = TIOCM_RTS;
     switch (settings.RtsControl) {
-    case TRtsControl::RtsEnable: ioctl(portHandle, TIOCMBIS, &rts); break;
-    case TRtsControl::RtsDisable: ioctl(portHandle, TIOCMBIC, &rts); break;
+    case TRtsControl::RtsEnable: control(portHandle, TIOCMBIS, &rts); break;
+    case TRtsControl::RtsDisable: control(portHandle, TIOCMBIC, &rts); break;
     case TRtsControl::RtsHandshake:             // the driver moves RTS itself
     case TRtsControl::RtsTransmissionAvailable: break;
     }
