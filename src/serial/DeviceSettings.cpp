@@ -85,18 +85,18 @@ void ApplyModemLines(int portHandle, const TDeviceSettings &settings, PortContro
     int dtr = TIOCM_DTR;
     control(portHandle, settings.DtrControl == TDtrControl::DtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
 
+    // Many RS-485 adapters rely on the driver's RS-485 mode to turn their transceiver
+    // around; whatever the system set up there is kept. The mode is only switched on when
+    // the transmit toggle is asked for, and while it is on the driver moves RTS itself.
     serial_rs485 rs485{};
-    const bool rs485Known = control(portHandle, TIOCGRS485, &rs485) == 0;
-    const bool wantToggle = settings.RtsControl == TRtsControl::RtsTransmissionAvailable;
-    if (rs485Known && bool(rs485.flags & SER_RS485_ENABLED) != wantToggle) {
-        if (wantToggle) {
-            rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-            rs485.flags &= ~SER_RS485_RTS_AFTER_SEND;
-        } else {
-            rs485.flags &= ~SER_RS485_ENABLED;
-        }
-        control(portHandle, TIOCSRS485, &rs485);
+    bool rs485On = control(portHandle, TIOCGRS485, &rs485) == 0 && (rs485.flags & SER_RS485_ENABLED);
+    if (settings.RtsControl == TRtsControl::RtsTransmissionAvailable && !rs485On) {
+        rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        rs485.flags &= ~SER_RS485_RTS_AFTER_SEND;
+        rs485On = control(portHandle, TIOCSRS485, &rs485) == 0;
     }
+    if (rs485On)
+        return;
 
     int rts = TIOCM_RTS;
     switch (settings.RtsControl) {

@@ -53,6 +53,8 @@ void ApplyDeviceSettingsToTermios(const TDeviceSettings &settings, termios &tio)
 using PortControl = int (*)(int portHandle, unsigned long request, void *argument);
 int SystemPortControl(int portHandle, unsigned long request, void *argument);
 
-// Drives the DTR and RTS lines (or the RS-485 transmit toggle) as the settings ask.
+// Drives the DTR and RTS lines as the settings ask. A port that the system runs in RS-485
+// mode keeps that mode and its RTS is left to the driver; the transmit toggle switches the
+// mode on where it is off.
 // Devices without modem lines (pseudo-terminals) refuse these requests, which is harmless.
 void ApplyModemLines(int portHandle, const TDeviceSettings &settings, PortControl control = SystemPortControl);
