@@ -19,9 +19,13 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +146,43 @@ TEST_F(MainWindowTest, ProtocolDialogFollowsModeAtOnceButPortOnlyOnOk)
     EXPECT_EQ(form->UpcSend->interval(), 20);
     EXPECT_TRUE(form->StatusPanels[0]->text().endsWith("COM1, RTU, 57600, 8, N, 1"));
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, ProtocolDialogSetsTheTickForEveryBaudRateAndFramingReachesThePort)
+{
+    auto form = startedWindow();
+    form->show();
+    TProtocolSet *dialog = form->ProtocolSet;
+    struct Case { int baud; int tickMs; int parity; TParity portParity; int stopBits; TStopBits portStopBits; speed_t speed; };
+    const Case cases[] = {
+        {1200, 600, 0, TParity::None, 0, TStopBits::_1, B1200},   {2400, 300, 1, TParity::Odd, 1, TStopBits::_2, B2400},
+        {4800, 150, 2, TParity::Even, 0, TStopBits::_1, B4800},   {9600, 80, 0, TParity::None, 1, TStopBits::_2, B9600},
+        {19200, 40, 1, TParity::Odd, 0, TStopBits::_1, B19200},   {38400, 20, 2, TParity::Even, 1, TStopBits::_2, B38400},
+        {57600, 20, 0, TParity::None, 0, TStopBits::_1, B57600},  {115200, 20, 2, TParity::Even, 1, TStopBits::_2, B115200},
+    };
+    for (int item = 0; item < 8; ++item) {
+        const Case &c = cases[item];
+        SCOPED_TRACE(c.baud);
+        QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+        ASSERT_TRUE(dialog->isVisible());
+        dialog->UserBaud->setCurrentIndex(item);
+        dialog->UserParity->setCurrentIndex(c.parity);
+        dialog->UserStopBit->setCurrentIndex(c.stopBits);
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        EXPECT_EQ(form->engineState.tickMs, c.tickMs);
+        EXPECT_EQ(form->UpcSend->interval(), c.tickMs);
+        EXPECT_TRUE(form->UpcSend->isActive());
+        EXPECT_EQ(form->Comm1->BaudRate(), uint32_t(c.baud));
+        EXPECT_EQ(form->Comm1->Parity(), c.portParity);
+        EXPECT_EQ(form->Comm1->StopBits(), c.portStopBits);
+        ASSERT_TRUE(form->Comm1->PortOpen());
+        termios tio{};
+        ASSERT_EQ(tcgetattr(line->slave, &tio), 0);
+        EXPECT_EQ(cfgetospeed(&tio), c.speed);
+        EXPECT_TRUE(form->StatusPanels[0]->text().endsWith(
+            QStringLiteral("%1, %2, %3").arg(c.baud).arg(dialog->UserDataBit->currentText(), dialog->UserParity->currentText())
+            + QStringLiteral(", ") + dialog->UserStopBit->currentText()));
+    }
 }
 
 TEST_F(MainWindowTest, NoBaudSelectedStopsApplyingWithTheConversionError)
