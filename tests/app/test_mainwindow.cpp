@@ -4,19 +4,24 @@
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
 #include "drive/DrivePage.h"
+#include "modbus/CheckSumBox.h"
+#include "modbus/CommLogView.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "support/TempDataFolder.h"
 #include "usercmd/UserDefinePage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +94,38 @@ TEST_F(MainWindowTest, FrameHasItsPagesMenusAndPanels)
     EXPECT_EQ(form->TabSheet3->StringGrid1->RowCount(), 30);
     EXPECT_FALSE(form->checkedImage.isNull());
     EXPECT_NE(form->checkedImage.toImage(), form->uncheckedImage.toImage());
+    // The log below the pages: its caption shows one ampersand, its hint says how much it keeps.
+    EXPECT_EQ(form->GroupBox1->title(), "Send && Rev");
+    EXPECT_EQ(form->SendRevHistory->toolTip(), "It is only remember the last 100 records.");
+    EXPECT_TRUE(form->SendRevHistory->isReadOnly());
+    EXPECT_EQ(form->SendRevHistory->parentWidget(), form->GroupBox1);
+}
+
+TEST_F(MainWindowTest, ToolCheckSumOpensTheCalculatorOverTheWindow)
+{
+    auto form = startedWindow();
+    form->show();
+    QString lrc;
+    bool sawBox = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto *box = qobject_cast<TCheckSumBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        sawBox = true;
+        EXPECT_EQ(box->windowTitle(), "Check Sum");
+        EXPECT_EQ(box->parentWidget(), form.get());
+        QTest::keyClicks(box->UinputText, "010310000006");
+        QTest::keyClick(box->UinputText, Qt::Key_Return);
+        lrc = box->UlrcSum->text();
+        QTest::mouseClick(box->Uclose, Qt::LeftButton);
+    });
+    auto *tool = qobject_cast<QMenu *>(form->CheckSum1->parent());
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->title(), "Tool");
+    form->CheckSum1->trigger();
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(lrc, "LRC checksum =E6");
+    EXPECT_TRUE(form->findChildren<TCheckSumBox *>().isEmpty()) << "the calculator is made for one use";
 }
 
 TEST_F(MainWindowTest, StartUpOpensThePortAndShowsTheProtocol)
