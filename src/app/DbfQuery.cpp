@@ -632,7 +632,9 @@ Statement parseStatement(const QString &sql)
 QString resolveTableFile(const QString &folder, const QString &name)
 {
     const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
+    if (folder.isEmpty())
+        throw DataError(QStringLiteral("No data folder was found, so the table %1 cannot be opened.").arg(name));
+    if (!dir.exists())
         throw DataError(QStringLiteral("The data folder %1 does not exist.").arg(folder));
     if (name.contains(u'/') || name.contains(u'\\'))
         throw DataError(QStringLiteral("The table name %1 must be a file name inside the data folder %2.").arg(name, folder));

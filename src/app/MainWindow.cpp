@@ -35,6 +35,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -417,13 +418,18 @@ void TForm1::FormActivate()
 
         loadUserCommands();
         shared.savedSlaveAddress = TabSheet1->MachineID->currentText();
-        if (shared.savedSlaveAddress == QLatin1String("0"))
+        if (FrameCodec::IsBroadcastAddress(shared.savedSlaveAddress))
             TabSheet1->MachineIDExit();
 
         TabSheet1->DriveSeries->setCurrentIndex(0);
         TabSheet2->DriveSeriesExit(TabSheet1->DriveSeries->currentIndex());
     }
-    shared.dataFolder = DataFolder::locate(shared.programFolder, &dataFolderError);
+    // A folder that can no longer be found is not forgotten: the close must still be able
+    // to say which folder it was.
+    QString error;
+    const QString located = DataFolder::locate(shared.programFolder, &error);
+    if (!located.isEmpty())
+        shared.dataFolder = located;
 }
 
 bool TForm1::loadSettingsTable(const QString &table, const std::function<void()> &load)
@@ -768,6 +774,16 @@ void TForm1::FormCloseQuery()
         }
         if (worthStoring)
             rows.append(row);
+    }
+    if (shared.dataFolder.isEmpty() || !QFileInfo(shared.dataFolder).isDir()) {
+        UpcSend->stop();
+        const QString folder = shared.dataFolder.isEmpty() ? DataFolder::userDataFolder() : shared.dataFolder;
+        UiSeam::instance().reportError(this, QStringLiteral("The data folder %1 does not exist. The user command "
+                                                            "list and the settings of this session were not "
+                                                            "stored.")
+                                                 .arg(folder));
+        Comm1->ClosePort();
+        return;
     }
     // Each table is stored on its own: one that cannot be written must not cost the
     // user the others, nor the question about the slave address. A table that was not

@@ -46,9 +46,16 @@ std::optional<Workbook::ReadResult> ChooseAndRead(QWidget *parent, int maxRows)
     switch (result.status) {
     case Workbook::ReadResult::Ok: return result;
     case Workbook::ReadResult::EngineUnavailable: ui.information(parent, ImportUnavailableMessage); break;
-    case Workbook::ReadResult::CannotOpen: ui.information(parent, file + NotFoundSuffix); break;
+    // The first line is the same whether the file is missing or unreadable; a second line
+    // says why a file that is there could not be used.
+    case Workbook::ReadResult::CannotOpen:
+        ui.information(parent, file + NotFoundSuffix
+                                   + (result.reason.isEmpty() ? QString()
+                                                              : QStringLiteral("\nIt cannot be opened: %1").arg(result.reason)));
+        break;
     case Workbook::ReadResult::NotReadable:
-        ui.information(parent, QStringLiteral("%1 cannot be read as an Excel workbook: %2").arg(file, result.reason));
+        ui.information(parent, file + NotFoundSuffix
+                                   + QStringLiteral("\nIt cannot be read as an Excel workbook: %1").arg(result.reason));
         break;
     }
     return std::nullopt;

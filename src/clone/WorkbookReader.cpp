@@ -8,6 +8,7 @@
 #include "clone/WorkbookReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QXmlStreamReader>
 #include <freexl.h>
@@ -444,6 +445,11 @@ ReadResult ReadFirstWorksheet(const QString &fileName, int maxRows, int maxColum
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         result.status = ReadResult::CannotOpen;
+        const QFileInfo info(fileName);
+        if (info.isDir())
+            result.reason = QStringLiteral("it is a folder.");
+        else if (info.exists())
+            result.reason = file.errorString() + QLatin1Char('.');
         return result;
     }
     try {

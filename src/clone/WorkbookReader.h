@@ -13,7 +13,7 @@ struct ReadResult
     enum Status {
         Ok,
         EngineUnavailable, // the workbook library could not be started
-        CannotOpen,        // the file is missing or cannot be read
+        CannotOpen,        // the file is missing or cannot be opened (reason empty when missing)
         NotReadable,       // the file is not a workbook, is damaged or too large
     };
     Status status = Ok;

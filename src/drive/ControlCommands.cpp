@@ -188,7 +188,7 @@ std::optional<StatusScan::StateLamps> ControlCommands::LampsForCommand(int kind)
 QString ControlCommands::RestorableSlaveAddress() const
 {
     const QString saved = shared_.savedSlaveAddress;
-    return saved.isEmpty() || saved == QLatin1String("0") ? QStringLiteral("1") : saved;
+    return saved.isEmpty() || FrameCodec::IsBroadcastAddress(saved) ? QStringLiteral("1") : saved;
 }
 
 void ControlCommands::CheckBox1Click()
@@ -216,7 +216,7 @@ void ControlCommands::CheckBox1Click()
 
 void ControlCommands::MachineIDChange(const QString &text)
 {
-    if (text != QLatin1String("0"))
+    if (!FrameCodec::IsBroadcastAddress(text))
         return;
     if (engine_.periodScanRunning) {
         UiSeam::instance().information(&page_, QString::fromLatin1(ScanningRefusal));

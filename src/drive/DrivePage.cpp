@@ -380,7 +380,7 @@ void DrivePage::UPeriodScanClick()
         emit scanRunningChanged(false);
         return;
     }
-    if (CheckBox1->isChecked()) {
+    if (CheckBox1->isChecked() || FrameCodec::IsBroadcastAddress(MachineID->currentText())) {
         UiSeam::instance().information(this, QStringLiteral("Stop broadcast before you start refresh!"));
         return;
     }

@@ -15,6 +15,14 @@ int RegisterGroup(const QString &request)
 }
 } // namespace
 
+bool ReplyFunctionAnswers(const QString &requestCode, const QString &replyCode)
+{
+    if (replyCode.compare(requestCode, Qt::CaseInsensitive) == 0)
+        return true;
+    return requestCode.compare(QLatin1String("64"), Qt::CaseInsensitive) == 0
+           && replyCode.compare(QLatin1String("C4"), Qt::CaseInsensitive) == 0;
+}
+
 ReplyRoute DecideReplyRoute(bool singleCommandPending, bool sequenceReplyPending, uint8_t functionCode,
                             const QString &lastRequest)
 {
@@ -45,7 +53,7 @@ ReplyRoute DecideReplyRoute(bool singleCommandPending, bool sequenceReplyPending
     case 0x62:
         return ReplyRoute::Clone62;
     case 0x64:
-    case 0xC4: // a download packet may be answered with C4; its handler tells them apart
+    case 0xC4: // the clone module's other answer to a download packet
         return ReplyRoute::Clone64;
     default:
         return ReplyRoute::LogOnly;

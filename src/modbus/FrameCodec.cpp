@@ -161,6 +161,13 @@ QString HexField(long long value, int width)
     return QString::number(shown, 16).toUpper().rightJustified(width, u'0');
 }
 
+bool IsBroadcastAddress(const QString &slaveAddressText)
+{
+    bool ok = false;
+    const int value = slaveAddressText.trimmed().toInt(&ok);
+    return ok && value == 0;
+}
+
 } // namespace FrameCodec
 
 namespace DecimalSeparator {

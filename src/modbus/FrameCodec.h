@@ -52,6 +52,10 @@ bool IsAllDigits(const QString &text);
 // as the 8 digits of its 32-bit two's complement, a larger one with more digits.
 QString HexField(long long value, int width);
 
+// True when a slave address text stands for address 0, the broadcast, however it is
+// written ("0", "00", " 000").
+bool IsBroadcastAddress(const QString &slaveAddressText);
+
 } // namespace FrameCodec
 
 // The decimal separator of the user's locale, read again wherever decimal values are

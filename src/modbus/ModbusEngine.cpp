@@ -55,7 +55,7 @@ bool ModbusEngine::UserDefinePageShown() const
 
 bool ModbusEngine::MachineIdIsBroadcastText() const
 {
-    return context_.MachineIdText() == QLatin1String("0");
+    return FrameCodec::IsBroadcastAddress(context_.MachineIdText());
 }
 
 int ModbusEngine::MachineIdValue() const
@@ -380,7 +380,7 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     // Hex digits are compared without regard to case: a request typed in lower case is
     // answered in upper case by the drive.
     const bool addressMatches = s.replyBody.left(2).compare(s.lastRequest.left(2), Qt::CaseInsensitive) == 0;
-    const bool functionMatches = s.replyBody.mid(2, 2).compare(s.lastRequest.mid(2, 2), Qt::CaseInsensitive) == 0;
+    const bool functionMatches = ReplyFunctionAnswers(s.lastRequest.mid(2, 2), s.replyBody.mid(2, 2));
     if (!addressMatches || !functionMatches) {
         if (addressMatches)
             AnnotateExceptionReply(ReplyChecksumRight(bytes));

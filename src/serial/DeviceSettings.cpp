@@ -74,29 +74,34 @@ void ApplyDeviceSettingsToTermios(const TDeviceSettings &settings, termios &tio)
     tio.c_cc[VSTOP] = static_cast<cc_t>(settings.XoffChar);
 }
 
-void ApplyModemLines(int portHandle, const TDeviceSettings &settings)
+int SystemPortControl(int portHandle, unsigned long request, void *argument)
+{
+    return ioctl(portHandle, request, argument);
+}
+
+void ApplyModemLines(int portHandle, const TDeviceSettings &settings, PortControl control)
 {
     // There is no DTR/DSR handshake on this platform; a handshaking DTR is simply raised.
     int dtr = TIOCM_DTR;
-    ioctl(portHandle, settings.DtrControl == TDtrControl::DtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
+    control(portHandle, settings.DtrControl == TDtrControl::DtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
 
+    // Many RS-485 adapters rely on the driver's RS-485 mode to turn their transceiver
+    // around; whatever the system set up there is kept. The mode is only switched on when
+    // the transmit toggle is asked for, and while it is on the driver moves RTS itself.
     serial_rs485 rs485{};
-    const bool rs485Known = ioctl(portHandle, TIOCGRS485, &rs485) == 0;
-    const bool wantToggle = settings.RtsControl == TRtsControl::RtsTransmissionAvailable;
-    if (rs485Known && bool(rs485.flags & SER_RS485_ENABLED) != wantToggle) {
-        if (wantToggle) {
-            rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-            rs485.flags &= ~SER_RS485_RTS_AFTER_SEND;
-        } else {
-            rs485.flags &= ~SER_RS485_ENABLED;
-        }
-        ioctl(portHandle, TIOCSRS485, &rs485);
+    bool rs485On = control(portHandle, TIOCGRS485, &rs485) == 0 && (rs485.flags & SER_RS485_ENABLED);
+    if (settings.RtsControl == TRtsControl::RtsTransmissionAvailable && !rs485On) {
+        rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        rs485.flags &= ~SER_RS485_RTS_AFTER_SEND;
+        rs485On = control(portHandle, TIOCSRS485, &rs485) == 0;
     }
+    if (rs485On)
+        return;
 
     int rts = TIOCM_RTS;
     switch (settings.RtsControl) {
-    case TRtsControl::RtsEnable: ioctl(portHandle, TIOCMBIS, &rts); break;
-    case TRtsControl::RtsDisable: ioctl(portHandle, TIOCMBIC, &rts); break;
+    case TRtsControl::RtsEnable: control(portHandle, TIOCMBIS, &rts); break;
+    case TRtsControl::RtsDisable: control(portHandle, TIOCMBIC, &rts); break;
     case TRtsControl::RtsHandshake:             // the driver moves RTS itself
     case TRtsControl::RtsTransmissionAvailable: break;
     }

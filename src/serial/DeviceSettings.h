@@ -48,6 +48,13 @@ speed_t NearestStandardSpeed(uint32_t baudRate);
 // reaches the reader as a 0 byte when parity checking is on.
 void ApplyDeviceSettingsToTermios(const TDeviceSettings &settings, termios &tio);
 
-// Drives the DTR and RTS lines (or the RS-485 transmit toggle) as the settings ask.
+// The device control requests of the modem-line settings go through this, so that they can
+// be watched without a real serial port.
+using PortControl = int (*)(int portHandle, unsigned long request, void *argument);
+int SystemPortControl(int portHandle, unsigned long request, void *argument);
+
+// Drives the DTR and RTS lines as the settings ask. A port that the system runs in RS-485
+// mode keeps that mode and its RTS is left to the driver; the transmit toggle switches the
+// mode on where it is off.
 // Devices without modem lines (pseudo-terminals) refuse these requests, which is harmless.
-void ApplyModemLines(int portHandle, const TDeviceSettings &settings);
+void ApplyModemLines(int portHandle, const TDeviceSettings &settings, PortControl control = SystemPortControl);

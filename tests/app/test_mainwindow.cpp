@@ -4,22 +4,33 @@
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
 #include "drive/DrivePage.h"
+#include "modbus/CheckSumBox.h"
+#include "modbus/CommLogView.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "support/TempDataFolder.h"
 #include "usercmd/UserDefinePage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +94,38 @@ TEST_F(MainWindowTest, FrameHasItsPagesMenusAndPanels)
     EXPECT_EQ(form->TabSheet3->StringGrid1->RowCount(), 30);
     EXPECT_FALSE(form->checkedImage.isNull());
     EXPECT_NE(form->checkedImage.toImage(), form->uncheckedImage.toImage());
+    // The log below the pages: its caption shows one ampersand, its hint says how much it keeps.
+    EXPECT_EQ(form->GroupBox1->title(), "Send && Rev");
+    EXPECT_EQ(form->SendRevHistory->toolTip(), "It is only remember the last 100 records.");
+    EXPECT_TRUE(form->SendRevHistory->isReadOnly());
+    EXPECT_EQ(form->SendRevHistory->parentWidget(), form->GroupBox1);
+}
+
+TEST_F(MainWindowTest, ToolCheckSumOpensTheCalculatorOverTheWindow)
+{
+    auto form = startedWindow();
+    form->show();
+    QString lrc;
+    bool sawBox = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto *box = qobject_cast<TCheckSumBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        sawBox = true;
+        EXPECT_EQ(box->windowTitle(), "Check Sum");
+        EXPECT_EQ(box->parentWidget(), form.get());
+        QTest::keyClicks(box->UinputText, "010310000006");
+        QTest::keyClick(box->UinputText, Qt::Key_Return);
+        lrc = box->UlrcSum->text();
+        QTest::mouseClick(box->Uclose, Qt::LeftButton);
+    });
+    auto *tool = qobject_cast<QMenu *>(form->CheckSum1->parent());
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->title(), "Tool");
+    form->CheckSum1->trigger();
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(lrc, "LRC checksum =E6");
+    EXPECT_TRUE(form->findChildren<TCheckSumBox *>().isEmpty()) << "the calculator is made for one use";
 }
 
 TEST_F(MainWindowTest, StartUpOpensThePortAndShowsTheProtocol)
@@ -140,6 +183,43 @@ TEST_F(MainWindowTest, ProtocolDialogFollowsModeAtOnceButPortOnlyOnOk)
     EXPECT_EQ(form->UpcSend->interval(), 20);
     EXPECT_TRUE(form->StatusPanels[0]->text().endsWith("COM1, RTU, 57600, 8, N, 1"));
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, ProtocolDialogSetsTheTickForEveryBaudRateAndFramingReachesThePort)
+{
+    auto form = startedWindow();
+    form->show();
+    TProtocolSet *dialog = form->ProtocolSet;
+    struct Case { int baud; int tickMs; int parity; TParity portParity; int stopBits; TStopBits portStopBits; speed_t speed; };
+    const Case cases[] = {
+        {1200, 600, 0, TParity::None, 0, TStopBits::_1, B1200},   {2400, 300, 1, TParity::Odd, 1, TStopBits::_2, B2400},
+        {4800, 150, 2, TParity::Even, 0, TStopBits::_1, B4800},   {9600, 80, 0, TParity::None, 1, TStopBits::_2, B9600},
+        {19200, 40, 1, TParity::Odd, 0, TStopBits::_1, B19200},   {38400, 20, 2, TParity::Even, 1, TStopBits::_2, B38400},
+        {57600, 20, 0, TParity::None, 0, TStopBits::_1, B57600},  {115200, 20, 2, TParity::Even, 1, TStopBits::_2, B115200},
+    };
+    for (int item = 0; item < 8; ++item) {
+        const Case &c = cases[item];
+        SCOPED_TRACE(c.baud);
+        QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+        ASSERT_TRUE(dialog->isVisible());
+        dialog->UserBaud->setCurrentIndex(item);
+        dialog->UserParity->setCurrentIndex(c.parity);
+        dialog->UserStopBit->setCurrentIndex(c.stopBits);
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        EXPECT_EQ(form->engineState.tickMs, c.tickMs);
+        EXPECT_EQ(form->UpcSend->interval(), c.tickMs);
+        EXPECT_TRUE(form->UpcSend->isActive());
+        EXPECT_EQ(form->Comm1->BaudRate(), uint32_t(c.baud));
+        EXPECT_EQ(form->Comm1->Parity(), c.portParity);
+        EXPECT_EQ(form->Comm1->StopBits(), c.portStopBits);
+        ASSERT_TRUE(form->Comm1->PortOpen());
+        termios tio{};
+        ASSERT_EQ(tcgetattr(line->slave, &tio), 0);
+        EXPECT_EQ(cfgetospeed(&tio), c.speed);
+        EXPECT_TRUE(form->StatusPanels[0]->text().endsWith(
+            QStringLiteral("%1, %2, %3").arg(c.baud).arg(dialog->UserDataBit->currentText(), dialog->UserParity->currentText())
+            + QStringLiteral(", ") + dialog->UserStopBit->currentText()));
+    }
 }
 
 TEST_F(MainWindowTest, NoBaudSelectedStopsApplyingWithTheConversionError)
@@ -234,6 +314,29 @@ TEST_F(MainWindowTest, MissingDataFolderIsNamedInTheMessage)
     ASSERT_EQ(seam->shown.size(), 1);
     EXPECT_TRUE(seam->shown[0].text.contains("korvan-veltaro/database1")) << seam->shown[0].text.toStdString();
     EXPECT_FALSE(form->Comm1->PortOpen());
+}
+
+// The data folder goes away while the program runs (a removed stick, a deleted folder)
+// and a later activation finds none: the close names the folder once and stores nothing.
+TEST_F(MainWindowTest, DataFolderGoneBeforeCloseIsReportedOnceByName)
+{
+    QTemporaryDir emptyHome;
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", emptyHome.path().toLocal8Bit());
+    {
+        auto form = startedWindow();
+        ASSERT_TRUE(seam->shown.isEmpty());
+        ASSERT_TRUE(QDir(folder.dataFolder()).removeRecursively());
+        EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+        seam->answers = {QMessageBox::Ok};
+        form->close();
+        EXPECT_FALSE(form->Comm1->PortOpen());
+    }
+    qputenv("XDG_DATA_HOME", savedXdg);
+    ASSERT_EQ(seam->shown.size(), 1) << seam->texts().join(" | ").toStdString();
+    EXPECT_TRUE(seam->shown[0].text.startsWith(QStringLiteral("The data folder %1 does not exist.").arg(folder.dataFolder())))
+        << seam->shown[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder.dataFolder()));
 }
 
 TEST_F(MainWindowTest, MissingTableIsNamedInTheMessage)

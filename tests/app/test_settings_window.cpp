@@ -319,3 +319,82 @@ TEST_F(SettingsAcrossARun, TextTypedIntoACellWithoutEnterIsExportedAndStoredAtCl
     }
     EXPECT_EQ(storedUserCommands(), (QMap<int, QString>{{4, "pump two"}, {6, "fan"}}));
 }
+
+// The common-parameter fields start in the locale's own notation, and the separator in
+// force is what the close stores, for the next start to convert values saved under it.
+TEST_F(SettingsAcrossARun, CommonFieldsFollowTheLocaleSeparatorWhichIsStoredAtClose)
+{
+    const auto storedSeparator = [&] {
+        DbfQuery q;
+        q.setFolder(folder.dataFolder());
+        q.setSql(QStringLiteral("select * from com_pro.dbf"));
+        q.open();
+        return q.asText(QStringLiteral("RX880"));
+    };
+    const auto fieldTexts = [](TForm1 &form) {
+        QStringList texts;
+        for (QLineEdit *edit : form.TabSheet1->commonParameterEdits())
+            texts << edit->text();
+        return texts;
+    };
+    folder.setComProField(1, QStringLiteral("RX880"), QStringLiteral("."));
+
+    DecimalSeparator::OverrideForTests(QStringLiteral(","));
+    {
+        auto form = start();
+        EXPECT_EQ(form->shared.storedDecimalSeparator, ".");
+        EXPECT_EQ(fieldTexts(*form), (QStringList{"40,00", "30,0", "30,0", "5,00", "10,0", "10,0"}));
+        closeAnswering(*form, QMessageBox::Cancel);
+    }
+    EXPECT_EQ(storedSeparator(), ",");
+
+    // Any other separator keeps the fields' design texts.
+    DecimalSeparator::OverrideForTests(QStringLiteral("'"));
+    {
+        auto form = start();
+        EXPECT_EQ(form->shared.storedDecimalSeparator, ",");
+        EXPECT_EQ(fieldTexts(*form), (QStringList{"40.00", "30.0", "30.0", "5.00", "10.0", "10.0"}));
+        closeAnswering(*form, QMessageBox::Cancel);
+    }
+    EXPECT_EQ(storedSeparator(), "'");
+}
+
+// dspara.dbf keeps one slave address record per drive series: record 1 names the series,
+// and the second series' address lives in record 3, which the close writes back.
+TEST_F(SettingsAcrossARun, TheSecondSeriesKeepsItsSlaveAddressInRecordThree)
+{
+    const auto dspara = [&](int record, const QString &field) {
+        DbfQuery q;
+        q.setFolder(folder.dataFolder());
+        q.setSql(QStringLiteral("select * from dspara.dbf"));
+        q.open();
+        q.moveBy(record - 1);
+        return q.asText(field);
+    };
+    const auto setDspara = [&](int record, const QString &value) {
+        DbfQuery q;
+        q.setFolder(folder.dataFolder());
+        q.setSql(QStringLiteral("select * from dspara.dbf"));
+        q.open();
+        q.moveBy(record - 1);
+        q.edit();
+        q.setValue(QStringLiteral("SLAVE_ADR"), value);
+        q.post();
+    };
+    setDspara(1, QStringLiteral("1"));
+    setDspara(2, QStringLiteral("5"));
+    setDspara(3, QStringLiteral("17"));
+    {
+        auto form = start();
+        EXPECT_EQ(form->TabSheet1->MachineID->currentText(), "17");
+        EXPECT_EQ(form->shared.slaveRecordOffset, 2);
+        EXPECT_EQ(form->TabSheet1->DriveSeries->currentIndex(), 0) << "the first series is shown at every start";
+        form->TabSheet1->MachineID->setEditText(QStringLiteral("23"));
+        closeAnswering(*form, QMessageBox::Ok);
+    }
+    EXPECT_EQ(dspara(1, QStringLiteral("SLAVE_ADR")), "1");
+    EXPECT_EQ(dspara(2, QStringLiteral("SLAVE_ADR")), "5");
+    EXPECT_EQ(dspara(3, QStringLiteral("SLAVE_ADR")), "23");
+    EXPECT_EQ(dspara(3, QStringLiteral("FREQ")), "40.00");
+    EXPECT_EQ(dspara(3, QStringLiteral("JOG_DEC")), "10.0");
+}

@@ -3,12 +3,14 @@
 #include "app/StringGrid.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
+#include "modbus/CommLog.h"
 #include "usercmd/UserDefinePage.h"
 
 #include <QLineEdit>
 #include <QAction>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace simdrive;
 
@@ -125,6 +127,60 @@ TEST_F(CloneTransferTest, ExactlyFiftyParametersEndWithAnEmptySecondPacket)
     EXPECT_TRUE(sawRequestStarting("01642410C901"));
     EXPECT_TRUE(sawRequestStarting("016424100102"));
     EXPECT_EQ(driveDownload().entries.size(), 50u);
+}
+
+// A clone module may answer an accepted download packet with C4 instead of 64; the
+// download goes on with the next packet just the same.
+TEST_F(CloneTransferTest, DownloadPacketsAnsweredWithC4AreAccepted)
+{
+    startDrive(numberedDriveParameters(73));
+    line->withDrive(1, [](SimDrive &d) { d.setDownloadAnsweredWithC4(true); });
+    QList<QPair<QString, QString>> rows;
+    for (int i = 0; i < 73; ++i)
+        rows.append({QStringLiteral("F1%1").arg(i, 2, 10, QChar('0')), QStringLiteral("1")});
+    fillList(rows);
+    page().Edit2->setText(QStringLiteral("0"));
+    page().Edit3->setText(QStringLiteral("380"));
+
+    form->cloneModule->Button2Click();
+    ASSERT_TRUE(downloadComplete()) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(driveDownload().packetsReceived, 2);
+    EXPECT_EQ(driveDownload().entries.size(), 73u);
+    EXPECT_EQ(form->engineState.errorCount, 0);
+    const CommLog &log = form->commLog;
+    ASSERT_GT(log.LineCount(), 0);
+    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(QStringLiteral("R >   :01C4")))
+        << log.Line(log.LineCount() - 1).toStdString();
+    EXPECT_FALSE(log.IsLineRed(log.LineCount() - 1));
+}
+
+// A drive that refuses a download packet answers with the exception form of 64 (E4):
+// the download stops there as a bad reply and the next packet is not sent.
+TEST_F(CloneTransferTest, APacketTheDriveRefusesEndsTheDownload)
+{
+    std::vector<SimParameter> parameters = numberedDriveParameters(73);
+    parameters[1] = *parameterFromRow(QStringLiteral("F101"), "Parameter", "0", "100", "10", 0);
+    startDrive(parameters);
+    QList<QPair<QString, QString>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.append({QStringLiteral("F1%1").arg(i, 2, 10, QChar('0')), QStringLiteral("1")});
+    rows[1].second = QStringLiteral("500"); // above the drive's limit of 100
+    fillList(rows);
+    page().Edit2->setText(QStringLiteral("0"));
+    page().Edit3->setText(QStringLiteral("380"));
+
+    form->cloneModule->Button2Click();
+    ASSERT_TRUE(waitFor([&] { return form->engineState.errorCount == 1; })) << seam->texts().join('|').toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(sawRequestStarting("01642410C901"));
+    EXPECT_FALSE(sawRequestStarting("016424102D02"));
+    EXPECT_FALSE(form->cloneModule->TransferRunning());
+    EXPECT_EQ(driveDownload().packetsReceived, 0);
+    const CommLog &log = form->commLog;
+    ASSERT_GT(log.LineCount(), 0);
+    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(QStringLiteral("R >   :01E403")));
+    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(QStringLiteral("exception 03")));
+    EXPECT_TRUE(log.IsLineRed(log.LineCount() - 1));
 }
 
 TEST_F(CloneTransferTest, ARowThatCannotBeSentStopsTheDownloadBeforeAnythingGoesOut)

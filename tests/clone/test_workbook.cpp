@@ -203,15 +203,21 @@ TEST_F(WorkbookTest, FilesThatCannotBeReadGiveAClearMessageAndChangeNothing)
     };
     EXPECT_EQ(importShows(path("missing.xls")), path("missing.xls") + " not  found!");
 
+    // A file that is there but cannot be read keeps the same first line; the reason follows.
     writeFile(path("text.xls"), "Function\tValue\nF100\t1\n");
     EXPECT_EQ(importShows(path("text.xls")),
-              path("text.xls") + " cannot be read as an Excel workbook: it is not an Excel workbook.");
+              path("text.xls") + " not  found!\nIt cannot be read as an Excel workbook: it is not an Excel workbook.");
 
     writeFile(path("ole.xls"), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\x01'));
-    EXPECT_TRUE(importShows(path("ole.xls")).contains("cannot be read as an Excel workbook"));
+    EXPECT_TRUE(importShows(path("ole.xls")).startsWith(path("ole.xls") + " not  found!\nIt cannot be read as an Excel workbook"));
 
     writeFile(path("big.xls"), QByteArray(Workbook::MaxFileBytes + 1, '\0'));
-    EXPECT_TRUE(importShows(path("big.xls")).endsWith("it is larger than the 32 MB this program reads."));
+    const QString big = importShows(path("big.xls"));
+    EXPECT_TRUE(big.startsWith(path("big.xls") + " not  found!\n")) << big.toStdString();
+    EXPECT_TRUE(big.endsWith("it is larger than the 32 MB this program reads.")) << big.toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(path("folder.xls")));
+    EXPECT_EQ(importShows(path("folder.xls")), path("folder.xls") + " not  found!\nIt cannot be opened: it is a folder.");
 }
 
 // A worksheet that claims 65536 x 256 cells would make the .xls reader allocate them all.

@@ -284,22 +284,59 @@ TEST_F(DriveEndToEndTest, BroadcastCommandsAwaitNoReplyAndTheScanWillNotStart)
 
 TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
 {
-    {
-        DbfQuery q;
-        q.setFolder(folder.dataFolder());
-        q.setSql(QStringLiteral("select * from dspara.dbf"));
-        q.open();
-        q.moveBy(1);
-        q.edit();
-        q.setValue(QStringLiteral("SLAVE_ADR"), QStringLiteral("0"));
-        q.post();
+    for (const QString stored : {QStringLiteral("0"), QStringLiteral("000")}) {
+        SCOPED_TRACE(stored.toStdString());
+        {
+            DbfQuery q;
+            q.setFolder(folder.dataFolder());
+            q.setSql(QStringLiteral("select * from dspara.dbf"));
+            q.open();
+            q.moveBy(1);
+            q.edit();
+            q.setValue(QStringLiteral("SLAVE_ADR"), stored);
+            q.post();
+        }
+        ScriptedDriveLine line(folder.dataFolder());
+        StartWindow();
+        EXPECT_TRUE(page->CheckBox1->isChecked());
+        EXPECT_EQ(page->MachineID->currentText(), "0");
+        EXPECT_EQ(form->shared.savedSlaveAddress, "0");
+        page->CheckBox1->setChecked(false);
+        EXPECT_EQ(page->MachineID->currentText(), "1");
+        form.reset();
+        QFile::remove(folder.dataFolder() + QStringLiteral("/ports/COM1"));
     }
+}
+
+// "00" reaches every drive just as "0" does, so it must switch broadcast on as well:
+// otherwise the scan would poll with no reply window and parameter reads would go out.
+TEST_F(DriveEndToEndTest, AddressZeroWrittenWithLeadingZerosIsBroadcast)
+{
     ScriptedDriveLine line(folder.dataFolder());
+    line.status[1] = ForwardAt50Hz;
     StartWindow();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QLineEdit *address = page->MachineID->lineEdit();
+    QTest::mouseClick(address, Qt::LeftButton);
+    ASSERT_TRUE(address->hasFocus());
+    QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(address, "100");
+    EXPECT_FALSE(page->CheckBox1->isChecked());
+    QTest::keyClick(address, Qt::Key_Home);
+    QTest::keyClick(address, Qt::Key_Delete);
     EXPECT_TRUE(page->CheckBox1->isChecked());
-    EXPECT_EQ(form->shared.savedSlaveAddress, "0");
-    page->CheckBox1->setChecked(false);
-    EXPECT_EQ(page->MachineID->currentText(), "1");
+    EXPECT_EQ(page->MachineID->currentText(), "0");
+
+    page->SeriesType->setChecked(true);
+    page->SeriesStart->setText("1");
+    page->SeriesStop->setText("1");
+    QTest::mouseClick(page->UPeriodScan, Qt::LeftButton);
+    EXPECT_EQ(seam->texts(), QStringList{"Stop broadcast before you start refresh!"});
+    EXPECT_FALSE(form->engineState.periodScanRunning);
+    QTest::qWait(300);
+    EXPECT_TRUE(line.requests.isEmpty()) << line.requests.join(' ').toStdString();
 }
 
 TEST_F(DriveEndToEndTest, ResultsWindowOpensFromTheToolbar)

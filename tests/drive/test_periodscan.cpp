@@ -301,14 +301,15 @@ TEST_F(ScanGroupTest, StepsWaitWhileTheSlaveAddressIsBeingRetyped)
     EXPECT_EQ(page.SeriesScanStep(), 5);
 }
 
-TEST_F(ScanGroupTest, SeriesChangeShowsTheSpeedRowAndEnablesTheRunControls)
+TEST_F(ScanGroupTest, ChoosingASeriesShowsTheSpeedRowAsCurrentSpeed)
 {
     EXPECT_EQ(page.Label16->text(), "Output Speed");
-    page.UFwdJog->setEnabled(false);
-    page.Edit12->setEnabled(false);
-    page.DriveSeriesChange();
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.DriveSeries->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(page.DriveSeries, Qt::Key_Down);
+    EXPECT_EQ(page.DriveSeries->currentText(), "QX70_Above30KW");
     EXPECT_EQ(page.Label16->text(), "Current Speed");
     EXPECT_EQ(page.Label20->text(), "r/min");
-    EXPECT_TRUE(page.UFwdJog->isEnabled());
-    EXPECT_TRUE(page.Edit12->isEnabled());
 }

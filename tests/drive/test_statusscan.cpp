@@ -80,16 +80,31 @@ TEST(StatusScanTest, SpeedTruncatesAndReportsAZeroFactorAsNotAvailable)
     EXPECT_EQ(reading->machineStatus, "Reverse Start");
 }
 
-TEST(StatusScanTest, StatusCodeTableWithItsUnpredictableFaults)
+// Every machine status code the drive reports, with its text and the lamps it lights;
+// codes past the table are faults without a name.
+TEST(StatusScanTest, EveryStatusCodeHasItsTextAndLamps)
 {
-    EXPECT_EQ(MachineStatusText(0), "Stop");
-    EXPECT_EQ(MachineStatusText(3), "Unpredictable Fault");
-    EXPECT_EQ(MachineStatusText(7), "0L1");
-    EXPECT_EQ(MachineStatusText(13), "ESP");
-    EXPECT_EQ(MachineStatusText(19), "PFO");
-    EXPECT_EQ(MachineStatusText(25), "Err5");
-    EXPECT_EQ(MachineStatusText(26), "Unpredictable Fault");
-    EXPECT_EQ(MachineStatusText(255), "Unpredictable Fault");
+    const char *const texts[] = {"Stop", "Forward Start", "Reverse Start", "Unpredictable Fault", "OC", "OE", "PF1",
+                                 "0L1", "LU", "OH", "OL2", "ERR", "LL", "ESP", "ERR1", "ERR2", "ERR3", "ERR4", "OC1",
+                                 "PFO", "AErr", "EP3", "EP", "PP", "nP", "Err5"};
+    const StateLamps fault{.stop = LampColour::Olive, .fault = LampColour::Red};
+    for (int code = 0; code < 26; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(MachineStatusText(code), texts[code]);
+        const std::optional<StatusReading> reading =
+            DecodeStatusReply(StatusReply(1, {0x1388, 0x017C, 0x0253, 0x0400, 0x021C, uint16_t(0x1900 | code)}), ".");
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->machineStatus, texts[code]);
+        const StateLamps expected = code == 0   ? StateLamps{.stop = LampColour::Olive}
+                                    : code == 1 ? StateLamps{.run = LampColour::Lime, .fwd = LampColour::Lime}
+                                    : code == 2 ? StateLamps{.run = LampColour::Lime, .rev = LampColour::Lime}
+                                                : fault;
+        EXPECT_EQ(LampsForStatus(code), expected);
+    }
+    for (int code : {26, 100, 255}) {
+        EXPECT_EQ(MachineStatusText(code), "Unpredictable Fault") << code;
+        EXPECT_EQ(LampsForStatus(code), fault) << code;
+    }
 }
 
 TEST(StatusScanTest, ReplyWithoutAllSixRegistersIsNotDecoded)
@@ -97,12 +112,3 @@ TEST(StatusScanTest, ReplyWithoutAllSixRegistersIsNotDecoded)
     EXPECT_FALSE(DecodeStatusReply(StatusReply(1, {0x1388, 0x017C}), "."));
 }
 
-TEST(StatusScanTest, LampsFollowTheMachineStatus)
-{
-    const StateLamps stop = LampsForStatus(0);
-    EXPECT_EQ(stop, (StateLamps{.stop = LampColour::Olive}));
-    EXPECT_EQ(LampsForStatus(1), (StateLamps{.run = LampColour::Lime, .fwd = LampColour::Lime}));
-    EXPECT_EQ(LampsForStatus(2), (StateLamps{.run = LampColour::Lime, .rev = LampColour::Lime}));
-    for (int fault : {3, 4, 25, 200})
-        EXPECT_EQ(LampsForStatus(fault), (StateLamps{.stop = LampColour::Olive, .fault = LampColour::Red})) << fault;
-}

@@ -121,7 +121,7 @@ TEST(Scheduler, UserCommandIsMarkedPendingOnlyWhileItIsOnTheLine)
 TEST(Scheduler, BroadcastOpensNoWindowAndParameterReadWaitsForAnAddress)
 {
     EngineRig rig(7, 80, 100);
-    rig.context.machineId = QStringLiteral("0");
+    rig.context.machineId = QStringLiteral("00"); // every text whose value is 0 is the broadcast
     EngineState &s = rig.state;
     s.paramReadRequest = QStringLiteral("000301030001");
     s.paramReadQueued = true;

@@ -4,7 +4,10 @@
 #include "serial/CommNotice.h"
 #include "serial/ReadThread.h"
 
+#include <QList>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -114,4 +117,65 @@ TEST(DeviceSettings, DriverCountersBecomeLineErrorsAndModemEvents)
     EXPECT_EQ(ModemEventBits(before, after), 8u);
     after.rng = 3;
     EXPECT_EQ(ModemEventBits(before, after), 12u);
+}
+
+namespace {
+// A serial port whose driver runs it as RS-485, as the system configured it; records
+// every control request the modem-line settings make.
+struct Rs485Port
+{
+    static inline serial_rs485 config{};
+    static inline int rtsRaised = 0;
+    static inline int rtsLowered = 0;
+    static inline QList<unsigned long> requests;
+
+    static int Control(int, unsigned long request, void *argument)
+    {
+        requests << request;
+        if (request == TIOCGRS485)
+            *static_cast<serial_rs485 *>(argument) = config;
+        else if (request == TIOCSRS485)
+            config = *static_cast<serial_rs485 *>(argument);
+        else if ((request == TIOCMBIS || request == TIOCMBIC) && *static_cast<int *>(argument) & TIOCM_RTS)
+            ++(request == TIOCMBIS ? rtsRaised : rtsLowered);
+        return 0;
+    }
+
+    static void Reset(uint32_t flags)
+    {
+        config = serial_rs485{};
+        config.flags = flags;
+        config.delay_rts_before_send = 2;
+        rtsRaised = rtsLowered = 0;
+        requests.clear();
+    }
+};
+} // namespace
+
+TEST(DeviceSettings, TheSystemsRs485ModeIsKeptAndLeavesRtsToTheDriver)
+{
+    const uint32_t systemFlags = SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND;
+    for (TRtsControl rts : {TRtsControl::RtsEnable, TRtsControl::RtsDisable, TRtsControl::RtsHandshake,
+                            TRtsControl::RtsTransmissionAvailable}) {
+        SCOPED_TRACE(int(rts));
+        Rs485Port::Reset(systemFlags);
+        TDeviceSettings settings;
+        settings.RtsControl = rts;
+        ApplyModemLines(3, settings, &Rs485Port::Control);
+        EXPECT_FALSE(Rs485Port::requests.contains(TIOCSRS485));
+        EXPECT_EQ(Rs485Port::config.flags, systemFlags);
+        EXPECT_EQ(Rs485Port::rtsRaised + Rs485Port::rtsLowered, 0) << "the driver moves RTS for the transceiver";
+    }
+
+    // A plain port is switched to RS-485 only when the user asks for the transmit toggle.
+    Rs485Port::Reset(0);
+    TDeviceSettings settings;
+    settings.RtsControl = TRtsControl::RtsEnable;
+    ApplyModemLines(3, settings, &Rs485Port::Control);
+    EXPECT_FALSE(Rs485Port::requests.contains(TIOCSRS485));
+    EXPECT_EQ(Rs485Port::rtsRaised, 1);
+    settings.RtsControl = TRtsControl::RtsTransmissionAvailable;
+    ApplyModemLines(3, settings, &Rs485Port::Control);
+    EXPECT_EQ(Rs485Port::config.flags, uint32_t(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND));
+    EXPECT_EQ(Rs485Port::config.delay_rts_before_send, 2u);
 }

@@ -1,8 +1,10 @@
 #include "SimDriveLine.h"
 #include "SimDriveTestData.h"
+#include "serial/PtyPair.h"
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QStringList>
 #include <chrono>
 #include <fcntl.h>
@@ -154,4 +156,37 @@ TEST(SimDriveLine, SimulatedBaudRateDelaysTheReplyByTheLineTime)
     ASSERT_EQ(traced.size(), 2);
     EXPECT_EQ(traced[0], "rx 01 03 10 00 00 06 C1 08");
     EXPECT_TRUE(traced[1].startsWith("tx 01 03 0C"));
+}
+
+// The program serving a pseudo-terminal that someone else made (--device): a pty has no
+// 7-bit framing, so ASCII runs on 8 data bits there, and the program says so.
+TEST(SimDriveLine, AsciiOnAPseudoTerminalDeviceFallsBackToEightDataBits)
+{
+    PtyPair pty;
+    QProcess program;
+    program.start(QStringLiteral(KV_BIN_DIR "/kv-simdrive"),
+                  {QStringLiteral("--device"), pty.slavePath, QStringLiteral("--mode"), QStringLiteral("ascii"),
+                   QStringLiteral("--addresses"), QStringLiteral("1")});
+    QByteArray out;
+    for (int waited = 0; !out.contains("answer Modbus ASCII") && waited < 100; ++waited) {
+        if (!program.waitForReadyRead(100) && program.state() == QProcess::NotRunning)
+            break;
+        out += program.readAllStandardOutput();
+    }
+    const QByteArray err = program.readAllStandardError();
+    ASSERT_TRUE(out.contains("answer Modbus ASCII")) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains(pty.slavePath.toLocal8Bit() + " is a pseudo-terminal")) << err.toStdString();
+    EXPECT_TRUE(err.contains("8 data bits")) << err.toStdString();
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.slave, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
+
+    pty.send(":010310000006E6\r\n");
+    const QByteArray reply = pty.receive(35, 3000);
+    EXPECT_TRUE(reply.startsWith(":01030C")) << reply.toStdString();
+
+    program.terminate();
+    program.waitForFinished(5000);
 }

@@ -528,7 +528,10 @@ SimDrive::Reply SimDrive::cloneDownloadPacket(const QByteArray &request)
         m_download.entries.push_back(e);
     }
     m_download.packetsReceived = packet;
-    return request.left(5);
+    QByteArray answer = request.left(5);
+    if (m_downloadAnsweredWithC4)
+        answer[0] = char(0xC4);
+    return answer;
 }
 
 } // namespace simdrive

@@ -160,6 +160,9 @@ public:
     std::vector<CloneEntry> cloneUploadEntries() const;
     CloneHeader cloneUploadHeader() const;
     const CloneDownload &cloneDownload() const { return m_download; }
+    // Some clone modules answer an accepted download packet with the function code C4
+    // instead of 64; the rest of the answer is the same.
+    void setDownloadAnsweredWithC4(bool on) { m_downloadAnsweredWithC4 = on; }
 
     // Speed factors reported in the high bytes of 1003H and 1005H; their product is
     // 100 x pole count, so that frequency (0.01 Hz) x 120 / product gives r/min.
@@ -197,6 +200,7 @@ private:
     uint16_t m_lastCommand = 0;
 
     bool m_cloneEnabled = false;
+    bool m_downloadAnsweredWithC4 = false;
     std::vector<CloneEntry> m_uploadSnapshot;
     CloneDownload m_download;
 };

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +46,16 @@ speed_t speedOf(int baud)
 int wireCharacters(LineMode mode, int bytes)
 {
     return mode == LineMode::Ascii ? 2 * bytes + 5 : bytes + 2;
+}
+
+// The slave side of a Unix 98 pseudo-terminal (/dev/pts/N), or of an old BSD-style one.
+bool isPseudoTerminal(int fd)
+{
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned int deviceMajor = major(info.st_rdev);
+    return (deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3;
 }
 
 } // namespace
@@ -106,9 +118,15 @@ bool SimDriveLine::startOnDevice(const QString &path, QString *error)
         ::close(fd);
         return false;
     }
+    const bool sevenBits = m_options.mode == LineMode::Ascii && !isPseudoTerminal(fd);
+    m_notice.clear();
+    if (m_options.mode == LineMode::Ascii && !sevenBits)
+        m_notice = QStringLiteral("%1 is a pseudo-terminal, which has no 7-bit framing: ASCII is served with 8 data "
+                                  "bits and no parity.")
+                       .arg(path);
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | (m_options.mode == LineMode::Ascii ? (CS7 | PARENB) : CS8);
+    tio.c_cflag |= CLOCAL | CREAD | (sevenBits ? (CS7 | PARENB) : CS8);
     cfsetispeed(&tio, speedOf(m_options.baud));
     cfsetospeed(&tio, speedOf(m_options.baud));
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {

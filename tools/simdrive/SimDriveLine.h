@@ -48,7 +48,11 @@ public:
     bool startOnPseudoTerminal(QString *error = nullptr);
     // Serves a tty device such as a USB adapter or one end of a socat pair, set to
     // raw mode at the options' baud rate (9600 when none), 7E1 for ASCII, 8N1 for RTU.
+    // A pseudo-terminal has no 7-bit framing (some kernels refuse it outright): ASCII is
+    // served on 8 data bits there, and notice() says so.
     bool startOnDevice(const QString &path, QString *error = nullptr);
+    // What the user should know about how the line was set up; empty when it is as asked.
+    QString notice() const { return m_notice; }
     void stop();
 
     bool isRunning() const { return m_thread.joinable(); }
@@ -98,6 +102,7 @@ private:
     int m_ptySlaveFd = -1; // kept open so the master side never sees a hang-up
     int m_stopFd = -1;
     QString m_ttyPath;
+    QString m_notice;
     std::thread m_thread;
     std::atomic<int> m_requestsHandled{0};
     std::atomic<int> m_framesRejected{0};

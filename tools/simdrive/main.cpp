@@ -172,6 +172,8 @@ int main(int argc, char **argv)
                                                     : line.startOnPseudoTerminal(&error);
     if (!started)
         return fail(error);
+    if (!line.notice().isEmpty())
+        QTextStream(stderr) << "kv-simdrive: " << line.notice() << Qt::endl;
 
     QString linkPath;
     if (parser.isSet(linkOption)) {
