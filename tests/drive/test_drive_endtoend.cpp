@@ -284,7 +284,7 @@ TEST_F(DriveEndToEndTest, BroadcastCommandsAwaitNoReplyAndTheScanWillNotStart)
 
 TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
 {
-    for (const QString stored : {QStringLiteral("0"), QStringLiteral("000")}) {
+    for (const QString &stored : {QStringLiteral("0"), QStringLiteral("000")}) {
         SCOPED_TRACE(stored.toStdString());
         {
             DbfQuery q;
