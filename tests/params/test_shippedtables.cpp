@@ -96,10 +96,12 @@ TEST(ShippedTables, RowsAreConsistentWithTheirParameters)
             ASSERT_TRUE(number.match(defaultValue).hasMatch()) << code.toStdString();
             EXPECT_EQ(DecimalsOf(defaultValue), p) << code.toStdString() << " default " << defaultValue.toStdString();
             ASSERT_TRUE(ValueToRegister(defaultValue, p, ".")) << code.toStdString();
-            if (number.match(min).hasMatch())
+            if (number.match(min).hasMatch()) {
                 EXPECT_LE(min.toDouble(), defaultValue.toDouble()) << code.toStdString();
-            if (number.match(max).hasMatch())
+            }
+            if (number.match(max).hasMatch()) {
                 EXPECT_GE(max.toDouble(), defaultValue.toDouble()) << code.toStdString();
+            }
         }
         for (const QString &reference : limitReferences)
             EXPECT_TRUE(codes.contains(reference)) << "a limit names the missing " << reference.toStdString();
