@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <bit>
 #include <chm_lib.h>
 
 namespace {
@@ -190,7 +191,8 @@ private:
 
     // The sizes the library divides by when it sets up decompression, computed in its own
     // 32-bit arithmetic: the window and reset interval of the control data and the block
-    // length of the reset table must not come out as zero.
+    // length of the reset table must not come out as zero, and the window must be one the
+    // decompressor can take.
     bool CompressionRecordsSound(QFile &file, quint64 contentAt) const
     {
         const QByteArray control = StoredBytes(file, contentAt, "::DataSpace/Storage/MSCompressed/ControlData", 0x18);
@@ -203,6 +205,11 @@ private:
                 windowSize *= 0x8000u;
             }
             if (windowSize / 2 == 0 || resetInterval / (windowSize / 2) * windowsPerReset == 0)
+                return false;
+            // The decompressor takes windows of 2^15 to 2^21 bytes, named by the lowest set bit;
+            // any other size leaves it without a state that the library then uses anyway.
+            const int windowBits = std::countr_zero(windowSize);
+            if (windowBits < 15 || windowBits > 21)
                 return false;
         }
         const QByteArray resetTable = StoredBytes(
