@@ -7,12 +7,20 @@
 
 #include "clone/WorkbookReader.h"
 
+#include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QXmlStreamReader>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <freexl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Workbook {
 
@@ -429,6 +437,80 @@ void ReadXlsx(const QByteArray &file, int maxRows, int maxColumns, const QString
     ReadSheetXml(sheetXml, shared, sheetPart, maxRows, maxColumns, decimalSeparator, cells);
 }
 
+// The .xls library trusts the lengths written inside a workbook's records: a damaged file
+// can make it copy past its buffers and end the program. It therefore reads in a child
+// process, which hands back the cells or the reason; a child that dies or hangs means a
+// workbook the program cannot read.
+void ReadXlsIsolated(const QString &fileName, const QByteArray &file, int maxRows, int maxColumns,
+                     const QString &decimalSeparator, SheetCells &cells)
+{
+    constexpr int TimeLimitMs = 10000;
+    constexpr qsizetype MaxAnswerBytes = 16 * 1024 * 1024;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0)
+        Damaged(QStringLiteral("the workbook reader cannot be started."));
+    const pid_t child = fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        Damaged(QStringLiteral("the workbook reader cannot be started."));
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        QByteArray answer;
+        QDataStream out(&answer, QIODevice::WriteOnly);
+        try {
+            SheetCells read;
+            ReadXls(fileName, file, maxRows, maxColumns, decimalSeparator, read);
+            out << int(ReadResult::Ok) << QString() << read;
+        } catch (const ReadFailure &failure) {
+            out << int(failure.status) << failure.reason << SheetCells();
+        }
+        for (qsizetype at = 0; at < answer.size();) {
+            const ssize_t n = ::write(channel[1], answer.constData() + at, size_t(answer.size() - at));
+            if (n <= 0)
+                _exit(1);
+            at += n;
+        }
+        _exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    while (!ended && clock.elapsed() < TimeLimitMs && answer.size() <= MaxAnswerBytes) {
+        pollfd ready{channel[0], POLLIN, 0};
+        if (poll(&ready, 1, int(TimeLimitMs - clock.elapsed())) <= 0)
+            continue;
+        char chunk[65536];
+        const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
+        if (n > 0)
+            answer.append(chunk, n);
+        else if (n == 0 || errno != EINTR)
+            ended = true;
+    }
+    ::close(channel[0]);
+    if (!ended)
+        kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Damaged(QStringLiteral("it is damaged: the workbook reader failed on it."));
+
+    QDataStream in(answer);
+    int readStatus = ReadResult::NotReadable;
+    QString reason;
+    SheetCells read;
+    in >> readStatus >> reason >> read;
+    if (in.status() != QDataStream::Ok)
+        Damaged(QStringLiteral("it is damaged: the workbook reader failed on it."));
+    if (readStatus != ReadResult::Ok)
+        throw ReadFailure{ReadResult::Status(readStatus), reason};
+    cells = read;
+}
+
 } // namespace
 
 QString NumberText(double value, const QString &decimalSeparator)
@@ -459,7 +541,7 @@ ReadResult ReadFirstWorksheet(const QString &fileName, int maxRows, int maxColum
         file.close();
         InitLibrary();
         if (content.startsWith(OleSignature))
-            ReadXls(fileName, content, maxRows, maxColumns, decimalSeparator, result.cells);
+            ReadXlsIsolated(fileName, content, maxRows, maxColumns, decimalSeparator, result.cells);
         else if (content.startsWith(ZipSignature))
             ReadXlsx(content, maxRows, maxColumns, decimalSeparator, result.cells);
         else

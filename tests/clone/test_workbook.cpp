@@ -235,6 +235,24 @@ TEST_F(WorkbookTest, AWorksheetClaimingHugeDimensionsIsRefused)
     EXPECT_EQ(result.reason, "its worksheets claim more cells than this program reads.");
 }
 
+// A string length inside a record that runs far past the record made the .xls library copy
+// past its buffer (found by fuzzing): the read ends as a workbook that cannot be read, and the
+// program goes on.
+TEST_F(WorkbookTest, AWorkbookThatBreaksTheXlsLibraryIsRefused)
+{
+    QFile found(QStringLiteral(KV_SOURCE_DIR "/tests/fuzz/corpus/workbook/long_format_string"));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    const QByteArray file = found.readAll();
+    writeFile(path("broken.xls"), file);
+    // Whether the overrun ends the reader depends on what lies past the buffer (the sanitizer
+    // build always ends it); either way this process goes on and gets an answer.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Workbook::ReadResult result = read(path("broken.xls"));
+        if (result.status != Workbook::ReadResult::Ok)
+            EXPECT_EQ(result.reason, "it is damaged: the workbook reader failed on it.");
+    }
+}
+
 // Cut and scrambled copies of good workbooks must end in a result, never a crash.
 TEST_F(WorkbookTest, TruncatedAndScrambledWorkbooksNeverCrash)
 {
