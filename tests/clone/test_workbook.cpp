@@ -248,8 +248,9 @@ TEST_F(WorkbookTest, AWorkbookThatBreaksTheXlsLibraryIsRefused)
     // build always ends it); either way this process goes on and gets an answer.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Workbook::ReadResult result = read(path("broken.xls"));
-        if (result.status != Workbook::ReadResult::Ok)
+        if (result.status != Workbook::ReadResult::Ok) {
             EXPECT_EQ(result.reason, "it is damaged: the workbook reader failed on it.");
+        }
     }
 }
 
