@@ -265,6 +265,9 @@ bool DrivePage::eventFilter(QObject *watched, QEvent *event)
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason
             || reason == Qt::ShortcutFocusReason) {
+            // The field finishes losing the focus first (it drops its selection and hides
+            // its caret then); a refused field then gets the focus back in working order.
+            watched->event(event);
             if (watched == MachineID)
                 MachineIDExit();
             else if (watched == ScanPeriod)
@@ -275,6 +278,7 @@ bool DrivePage::eventFilter(QObject *watched, QEvent *event)
                 SeriesStopExit();
             else if (watched == ArbitraryNum)
                 ArbitraryNumExit();
+            return true;
         }
     }
     return false;
