@@ -23,6 +23,7 @@ TUmotorPara::TUmotorPara(QWidget *mainWindow) : QMainWindow(mainWindow, Qt::Wind
 
     StringGrid1 = new StringGrid(ColumnCount, RowCount, this);
     StringGrid1->setColumnWidths(ColumnWidths);
+    StringGrid1->setFirstColumnFixed(true);
     StringGrid1->setCellsEditable(false);
     setCentralWidget(StringGrid1);
 
