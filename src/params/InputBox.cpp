@@ -1,11 +1,13 @@
 #include "params/InputBox.h"
 
+#include "app/CharacterFilter.h"
 #include "app/UiSeam.h"
 #include "app/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -57,6 +59,9 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     UmodifyFunc->installEventFilter(this);
+    UmodifyFunc->setValidator(
+        new CharacterFilter([&shared = m_shared](QChar c) { return ModifyKeyAccepted(c, shared.decimalSeparator); },
+                            UmodifyFunc));
     connect(Button1, &QPushButton::clicked, this, &TInputBox::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TInputBox::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TInputBox::Button4Click);
@@ -65,6 +70,16 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
 void TInputBox::ShowModal()
 {
     exec();
+}
+
+bool TInputBox::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowDeactivate)
+        m_leftForOwnWindow = QApplication::activeWindow() != nullptr;
+    const bool result = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && m_leftForOwnWindow && isVisible())
+        FormActivate();
+    return result;
 }
 
 void TInputBox::showEvent(QShowEvent *event)
@@ -87,9 +102,6 @@ bool TInputBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == UmodifyFunc && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        // Pasting could bring in characters the filter keeps out.
-        if (key->matches(QKeySequence::Paste))
-            return true;
         const QString text = key->text();
         if (!text.isEmpty() && text.at(0).isPrint() && !UmodifyFuncKeyPress(text.at(0)))
             return true;
