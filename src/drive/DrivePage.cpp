@@ -1,5 +1,6 @@
 #include "drive/DrivePage.h"
 
+#include "app/CharacterFilter.h"
 #include "app/Settings.h"
 #include "app/UiSeam.h"
 #include "app/WindowState.h"
@@ -85,6 +86,11 @@ DrivePage::DrivePage(EngineState &engine, WindowState &shared, QWidget *parent)
 
     for (QWidget *field : std::initializer_list<QWidget *>{MachineID, ScanPeriod, SeriesStart, SeriesStop, ArbitraryNum})
         field->installEventFilter(this);
+    // What is pasted or dropped into a field is filtered as its keys are.
+    MachineID->setValidator(new CharacterFilter(IsDigit, MachineID));
+    for (QLineEdit *field : {ScanPeriod, SeriesStart, SeriesStop})
+        field->setValidator(new CharacterFilter(IsDigit, field));
+    ArbitraryNum->setValidator(new CharacterFilter([](QChar c) { return IsDigit(c) || c == u','; }, ArbitraryNum));
     connect(UPeriodScan, &QPushButton::clicked, this, &DrivePage::UPeriodScanClick);
     connect(DriveSeries, &QComboBox::activated, this, &DrivePage::DriveSeriesChange);
 }

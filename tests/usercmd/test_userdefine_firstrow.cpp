@@ -1,4 +1,6 @@
 #include "app/StringGrid.h"
+#include "modbus/FrameCodec.h"
+#include "support/ContextMenuPaste.h"
 #include "usercmd/UserCommandGrid.h"
 #include "usercmd/UserDefinePage.h"
 
@@ -49,4 +51,21 @@ TEST_F(FreshListTest, DeleteRemovesTheFirstCommandRow)
     EXPECT_EQ(Notes(), (QStringList{"Note", "row 2", "row 3", "", ""}));
     EXPECT_EQ(grid()->RowCount(), InitialRowCount - 1);
     EXPECT_EQ(grid()->currentRow(), 1);
+}
+
+TEST_F(FreshListTest, PasteIntoACellKeepsWhatItsKeysLetIn)
+{
+    DecimalSeparator::OverrideForTests(QStringLiteral("."));
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const QRect cell = grid()->visualRect(grid()->model()->index(2, FunctionColumn));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_1);
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(PasteFromContextMenu(editor, QStringLiteral("f1:03.5z")));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents(); // the list takes the edited text once the key is handled
+    EXPECT_EQ(grid()->Cells(FunctionColumn, 2), QStringLiteral("1103.5"));
+    DecimalSeparator::OverrideForTests(QString());
 }
