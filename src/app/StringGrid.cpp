@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 
 namespace {
 constexpr int TitleRow = 0;
@@ -101,6 +102,18 @@ void StringGrid::setColumnWidths(const QList<int> &widths)
         setColumnWidth(c, widths.at(c));
     if (!widths.isEmpty())
         verticalHeader()->setFixedWidth(widths.first());
+}
+
+int StringGrid::WidthShowingEveryColumn() const
+{
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    if (m_firstColumnFixed)
+        width += verticalHeader()->minimumWidth();
+    for (int c = 0; c < columnCount(); ++c) {
+        if (!isColumnHidden(c))
+            width += columnWidth(c);
+    }
+    return width;
 }
 
 int StringGrid::Row() const

@@ -20,6 +20,8 @@ public:
     void setRowCount(int rows);
     int ColCount() const { return columnCount(); }
     void setColumnWidths(const QList<int> &widths);
+    // The width at which every column shows whole beside the vertical scroll bar.
+    int WidthShowingEveryColumn() const;
     // The row of the current cell: the first row below the title row while nothing is
     // current, 0 when the grid has no such row.
     int Row() const;

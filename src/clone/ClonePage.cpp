@@ -45,6 +45,8 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
 {
     StringGrid2 = new StringGrid(2, 100, this);
     StringGrid2->setColumnWidths({116, 137});
+    // A value cut off at the right edge would be read as another number.
+    StringGrid2->setMinimumWidth(StringGrid2->WidthShowingEveryColumn());
     StringGrid2->setCellsEditable(false);
     StringGrid2->setItemDelegate(new FilteredEditorDelegate(this));
     StringGrid2->installEventFilter(this);
