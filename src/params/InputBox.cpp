@@ -19,6 +19,8 @@
 TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     : QDialog(parent), m_shared(shared), m_engine(engine)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Input Box"));
     setModal(true);
 
@@ -60,7 +62,9 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
 
     UmodifyFunc->installEventFilter(this);
     UmodifyFunc->setValidator(
-        new CharacterFilter([&shared = m_shared](QChar c) { return ModifyKeyAccepted(c, shared.decimalSeparator); },
+        new CharacterFilter([&shared = m_shared](QChar c) {
+            return c != QChar(8) && ModifyKeyAccepted(c, shared.decimalSeparator);
+        },
                             UmodifyFunc));
     connect(Button1, &QPushButton::clicked, this, &TInputBox::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TInputBox::Button3Click);

@@ -13,6 +13,8 @@
 
 TTimeInput::TTimeInput(EngineState &state, QWidget *parent) : QDialog(parent), m_state(state)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Time Control"));
     Label1 = new QLabel(this);
     Edit1 = new QLineEdit(QStringLiteral("50"), this);

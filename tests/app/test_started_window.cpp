@@ -90,3 +90,27 @@ TEST_F(StartedWindowTest, ListsShowEveryColumnWholeAtTheDefaultSize)
     QTest::mouseClick(form->UmotorScan, Qt::LeftButton);
     EXPECT_TRUE(showsEveryColumn(form->UmotorPara->StringGrid1));
 }
+TEST_F(StartedWindowTest, EveryWindowOfTheProgramHasTheMainWindowsFont)
+{
+    ASSERT_EQ(Describe(form->font()), MainFont);
+
+    QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+    ASSERT_TRUE(form->ProtocolSet->isVisible());
+    EXPECT_EQ(Describe(form->ProtocolSet->font()), MainFont);
+    form->ProtocolSet->close();
+
+    QTest::mouseClick(form->UmotorScan, Qt::LeftButton);
+    ASSERT_TRUE(form->UmotorPara->isVisible());
+    EXPECT_EQ(Describe(form->UmotorPara->font()), MainFont);
+    EXPECT_EQ(Describe(form->UmotorPara->StringGrid1->font()), MainFont);
+    form->UmotorPara->close();
+
+    EXPECT_EQ(Describe(FontOfModalOpenedBy([&] { QTest::mouseClick(form->TabSheet1->Edit9, Qt::LeftButton); })),
+              MainFont);
+    EXPECT_EQ(Describe(FontOfModalOpenedBy([&] { form->CheckSum1->trigger(); })), MainFont);
+    EXPECT_EQ(Describe(FontOfModalOpenedBy([&] { form->About1->trigger(); })), MainFont);
+    ClickPage(2);
+    EXPECT_EQ(Describe(FontOfModalOpenedBy([&] { QTest::mouseClick(form->UTimeineterval, Qt::LeftButton); })),
+              MainFont);
+}
+
