@@ -22,8 +22,7 @@ public:
     void setColumnWidths(const QList<int> &widths);
     // The width at which every column shows whole beside the vertical scroll bar.
     int WidthShowingEveryColumn() const;
-    // The row of the current cell: the first row below the title row while nothing is
-    // current, 0 when the grid has no such row.
+    // The row of the current cell; 0 only in a grid without a row below the title row.
     int Row() const;
     int Col() const;
     void setTitles(const QStringList &titles);
@@ -35,7 +34,6 @@ public:
 
     // Keeps the first column in place beside the scrolling cells.
     void setFirstColumnFixed(bool fixed);
-    bool FirstColumnFixed() const { return m_firstColumnFixed; }
 
 protected:
     void updateGeometries() override;

@@ -61,11 +61,10 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     UmodifyFunc->installEventFilter(this);
-    UmodifyFunc->setValidator(
-        new CharacterFilter([&shared = m_shared](QChar c) {
-            return c != QChar(8) && ModifyKeyAccepted(c, shared.decimalSeparator);
-        },
-                            UmodifyFunc));
+    const auto valueCharacter = [&shared = m_shared](QChar c) {
+        return c != QChar(8) && ModifyKeyAccepted(c, shared.decimalSeparator);
+    };
+    UmodifyFunc->setValidator(new CharacterFilter(valueCharacter, UmodifyFunc));
     connect(Button1, &QPushButton::clicked, this, &TInputBox::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TInputBox::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TInputBox::Button4Click);
