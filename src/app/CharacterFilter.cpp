@@ -2,8 +2,18 @@
 
 #include <QKeyEvent>
 
-CharacterFilter::CharacterFilter(Allows allows, QObject *parent) : QValidator(parent), m_allows(std::move(allows))
+CharacterFilter::CharacterFilter(Allows allows, QObject *parent)
+    : CharacterFilter(parent, [allows = std::move(allows)](QChar c) { return allows(c) ? c : QChar(); })
 {
+}
+
+CharacterFilter::CharacterFilter(QObject *parent, Converts converts) : QValidator(parent), m_converts(std::move(converts))
+{
+}
+
+CharacterFilter *CharacterFilter::Converting(Converts converts, QObject *parent)
+{
+    return new CharacterFilter(parent, std::move(converts));
 }
 
 QValidator::State CharacterFilter::validate(QString &input, int &pos) const
@@ -12,9 +22,10 @@ QValidator::State CharacterFilter::validate(QString &input, int &pos) const
     kept.reserve(input.size());
     int keptBeforeCursor = 0;
     for (int i = 0; i < input.size(); ++i) {
-        if (!m_allows(input.at(i)))
+        const QChar c = m_converts(input.at(i));
+        if (c.isNull())
             continue;
-        kept.append(input.at(i));
+        kept.append(c);
         if (i < pos)
             ++keptBeforeCursor;
     }

@@ -12,8 +12,12 @@ class CharacterFilter : public QValidator
 {
 public:
     using Allows = std::function<bool(QChar)>;
+    // The character a typed one becomes in the field (a lower-case hexadecimal digit
+    // its capital, say), or a null character when it is refused.
+    using Converts = std::function<QChar(QChar)>;
 
     CharacterFilter(Allows allows, QObject *parent);
+    static CharacterFilter *Converting(Converts converts, QObject *parent);
 
     State validate(QString &input, int &pos) const override;
 
@@ -24,5 +28,7 @@ public:
     static bool KeyPasses(const QKeyEvent &event, const Allows &allows);
 
 private:
-    Allows m_allows;
+    CharacterFilter(QObject *parent, Converts converts);
+
+    Converts m_converts;
 };

@@ -2,9 +2,12 @@
 
 #include <QTableWidget>
 
+class QLabel;
+
 // A text grid addressed like the program's lists: Cells(column, row), with row 0 the
-// title row drawn as a fixed row inside the grid, so row numbers match the stored
-// ones (the first command row is row 1).
+// title row, so row numbers match the stored ones (the first command row is row 1).
+// The title row, and the first column where it is fixed, stay in place while the other
+// cells scroll; the current cell is never one of them.
 class StringGrid : public QTableWidget
 {
     Q_OBJECT
@@ -17,7 +20,9 @@ public:
     void setRowCount(int rows);
     int ColCount() const { return columnCount(); }
     void setColumnWidths(const QList<int> &widths);
-    // The row of the current cell (0 when the title row or nothing is current).
+    // The width at which every column shows whole beside the vertical scroll bar.
+    int WidthShowingEveryColumn() const;
+    // The row of the current cell; 0 only in a grid without a row below the title row.
     int Row() const;
     int Col() const;
     void setTitles(const QStringList &titles);
@@ -27,6 +32,18 @@ public:
     // editor, so that what reads the cells sees what the user sees.
     void commitOpenEditor();
 
+    // Keeps the first column in place beside the scrolling cells.
+    void setFirstColumnFixed(bool fixed);
+
+protected:
+    void updateGeometries() override;
+
 private:
     void styleTitleRow();
+    void showFixedCells(int firstRow, int lastRow);
+    void moveCurrentOutOfFixedCells();
+
+    bool m_firstColumnFixed = false;
+    // The title of the first column above the fixed column.
+    QLabel *m_corner;
 };

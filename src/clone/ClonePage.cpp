@@ -1,5 +1,6 @@
 #include "clone/ClonePage.h"
 
+#include "app/CharacterFilter.h"
 #include "app/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
@@ -13,7 +14,13 @@
 #include <QStyledItemDelegate>
 
 namespace {
-// Gives every cell editor of the list the page's key filter.
+bool IsValueCharacter(QChar c)
+{
+    return c.unicode() != 8 && ModifyKeyAccepted(c, DecimalSeparator::ReadDecimalSeparator());
+}
+
+// Gives every cell editor of the list the page's key filter, and filters what is pasted
+// or dropped into it the same way.
 class FilteredEditorDelegate : public QStyledItemDelegate
 {
 public:
@@ -22,10 +29,10 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (editor) {
+        if (editor)
             editor->installEventFilter(m_filter);
-            editor->setContextMenuPolicy(Qt::NoContextMenu); // no pasting past the filter
-        }
+        if (auto *line = qobject_cast<QLineEdit *>(editor))
+            line->setValidator(new CharacterFilter(IsValueCharacter, line));
         return editor;
     }
 
@@ -38,6 +45,8 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
 {
     StringGrid2 = new StringGrid(2, 100, this);
     StringGrid2->setColumnWidths({116, 137});
+    // A value cut off at the right edge would be read as another number.
+    StringGrid2->setMinimumWidth(StringGrid2->WidthShowingEveryColumn());
     StringGrid2->setCellsEditable(false);
     StringGrid2->setItemDelegate(new FilteredEditorDelegate(this));
     StringGrid2->installEventFilter(this);
@@ -60,7 +69,6 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
         label = new QLabel(caption, this);
         edit = new QLineEdit(this);
         edit->installEventFilter(this);
-        edit->setContextMenuPolicy(Qt::NoContextMenu);
         label->hide();
         edit->hide();
         buttons->addWidget(label, row, 0);
@@ -70,6 +78,8 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
     field(Edit2, CopyCodeLabel, QStringLiteral("Copy Code:"), 4);
     field(Edit3, VoltageLabel, QStringLiteral("Voltage:"), 5);
     field(Edit4, PowerLabel, QStringLiteral("Power"), 6);
+    for (QLineEdit *edit : {Edit2, Edit3, Edit4})
+        edit->setValidator(new CharacterFilter(IsValueCharacter, edit));
     buttons->setRowStretch(7, 1);
 
     auto *layout = new QHBoxLayout(this);

@@ -1,5 +1,6 @@
 #include "drive/DrivePage.h"
 
+#include "app/CharacterFilter.h"
 #include "app/Settings.h"
 #include "app/UiSeam.h"
 #include "app/WindowState.h"
@@ -85,6 +86,11 @@ DrivePage::DrivePage(EngineState &engine, WindowState &shared, QWidget *parent)
 
     for (QWidget *field : std::initializer_list<QWidget *>{MachineID, ScanPeriod, SeriesStart, SeriesStop, ArbitraryNum})
         field->installEventFilter(this);
+    // What is pasted or dropped into a field is filtered as its keys are.
+    MachineID->setValidator(new CharacterFilter(IsDigit, MachineID));
+    for (QLineEdit *field : {ScanPeriod, SeriesStart, SeriesStop})
+        field->setValidator(new CharacterFilter(IsDigit, field));
+    ArbitraryNum->setValidator(new CharacterFilter([](QChar c) { return IsDigit(c) || c == u','; }, ArbitraryNum));
     connect(UPeriodScan, &QPushButton::clicked, this, &DrivePage::UPeriodScanClick);
     connect(DriveSeries, &QComboBox::activated, this, &DrivePage::DriveSeriesChange);
 }
@@ -265,6 +271,9 @@ bool DrivePage::eventFilter(QObject *watched, QEvent *event)
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason
             || reason == Qt::ShortcutFocusReason) {
+            // The field finishes losing the focus first (it drops its selection and hides
+            // its caret then); a refused field then gets the focus back in working order.
+            watched->event(event);
             if (watched == MachineID)
                 MachineIDExit();
             else if (watched == ScanPeriod)
@@ -275,6 +284,7 @@ bool DrivePage::eventFilter(QObject *watched, QEvent *event)
                 SeriesStopExit();
             else if (watched == ArbitraryNum)
                 ArbitraryNumExit();
+            return true;
         }
     }
     return false;

@@ -18,11 +18,14 @@ enum Column { FrequencyColumn = 1, VoltageColumn, CurrentColumn, SpeedColumn, Dc
 
 TUmotorPara::TUmotorPara(QWidget *mainWindow) : QMainWindow(mainWindow, Qt::Window)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Motor Parameters Display"));
     resize(1002, 592);
 
     StringGrid1 = new StringGrid(ColumnCount, RowCount, this);
     StringGrid1->setColumnWidths(ColumnWidths);
+    StringGrid1->setFirstColumnFixed(true);
     StringGrid1->setCellsEditable(false);
     setCentralWidget(StringGrid1);
 

@@ -1,5 +1,6 @@
 #include "drive/UserCommandGroup.h"
 
+#include "app/CharacterFilter.h"
 #include "app/UiSeam.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -87,6 +89,19 @@ UserCommandGroup::UserCommandGroup(EngineState &state, QWidget *parent)
 
     for (QWidget *field : std::initializer_list<QWidget *>{UdefineMachine, UdefineAddr, Edit7})
         field->installEventFilter(this);
+    // What is pasted or dropped into a field is filtered as its keys are.
+    UdefineMachine->setValidator(new CharacterFilter(IsDigit, UdefineMachine));
+    UdefineAddr->setValidator(CharacterFilter::Converting(
+        [](QChar c) { return IsEditingKey(c) ? QChar() : UdefineAddrKeyPress(c); }, UdefineAddr));
+    Edit7->setValidator(CharacterFilter::Converting(
+        [radix = QPointer<QLabel>(Label44)](QChar c) {
+            if (IsEditingKey(c))
+                return QChar();
+            if (radix && radix->text() == QLatin1String("D"))
+                return IsDigit(c) ? c : QChar();
+            return UdefineAddrKeyPress(c);
+        },
+        Edit7));
     connect(RandW, &QComboBox::currentIndexChanged, this, &UserCommandGroup::RandWSelect);
     connect(DecOrHex, &QPushButton::clicked, this, &UserCommandGroup::DecOrHexClick);
     connect(UserDefineSend, &QPushButton::clicked, this, &UserCommandGroup::UserDefineSendClick);

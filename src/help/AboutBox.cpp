@@ -8,6 +8,8 @@
 
 TAboutBox::TAboutBox(const QImage &picture, const QString &pictureError, QWidget *parent) : QDialog(parent)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("About.."));
 
     Image1 = new QLabel(this);

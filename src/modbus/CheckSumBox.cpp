@@ -4,6 +4,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,13 +14,16 @@
 
 TCheckSumBox::TCheckSumBox(QWidget *parent) : QDialog(parent)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Check Sum"));
     setFixedSize(612, 328);
 
     Label1 = new QLabel(QStringLiteral("Calculate checksum"), this);
     QFont heading = Label1->font();
     heading.setBold(true);
-    heading.setPointSize(heading.pointSize() + 4);
+    // The owner's font may be given in pixels, which leaves no point size to enlarge.
+    heading.setPixelSize(QFontInfo(heading).pixelSize() * 3 / 2);
     Label1->setFont(heading);
     Label2 = new QLabel(QStringLiteral("Input hexacecimal value series in the follow text.Eech character should "
                                        "show by two digital. "),

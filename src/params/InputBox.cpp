@@ -1,11 +1,13 @@
 #include "params/InputBox.h"
 
+#include "app/CharacterFilter.h"
 #include "app/UiSeam.h"
 #include "app/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,6 +19,8 @@
 TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     : QDialog(parent), m_shared(shared), m_engine(engine)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Input Box"));
     setModal(true);
 
@@ -57,6 +61,10 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     UmodifyFunc->installEventFilter(this);
+    const auto valueCharacter = [&shared = m_shared](QChar c) {
+        return c != QChar(8) && ModifyKeyAccepted(c, shared.decimalSeparator);
+    };
+    UmodifyFunc->setValidator(new CharacterFilter(valueCharacter, UmodifyFunc));
     connect(Button1, &QPushButton::clicked, this, &TInputBox::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TInputBox::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TInputBox::Button4Click);
@@ -65,6 +73,16 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
 void TInputBox::ShowModal()
 {
     exec();
+}
+
+bool TInputBox::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowDeactivate)
+        m_leftForOwnWindow = QApplication::activeWindow() != nullptr;
+    const bool result = QDialog::event(event);
+    if (event->type() == QEvent::WindowActivate && m_leftForOwnWindow && isVisible())
+        FormActivate();
+    return result;
 }
 
 void TInputBox::showEvent(QShowEvent *event)
@@ -87,9 +105,6 @@ bool TInputBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == UmodifyFunc && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        // Pasting could bring in characters the filter keeps out.
-        if (key->matches(QKeySequence::Paste))
-            return true;
         const QString text = key->text();
         if (!text.isEmpty() && text.at(0).isPrint() && !UmodifyFuncKeyPress(text.at(0)))
             return true;

@@ -45,6 +45,8 @@ public:
     // empties the edit) still records the value that was written.
     QString queuedWriteText() const { return m_queuedWriteText; }
 
+    // Puts the value handed to the dialog into the edit; runs each time the dialog is
+    // shown or another window of the program gives it the focus back.
     void FormActivate();
     // "read": queues the read of the parameter `currentParamCode`.
     void Button4Click();
@@ -58,6 +60,7 @@ public:
     void ShowModal();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -65,4 +68,6 @@ private:
     WindowState &m_shared;
     EngineState &m_engine;
     QString m_queuedWriteText;
+    // The dialog lost the focus to another window of the program, not to another program.
+    bool m_leftForOwnWindow = false;
 };

@@ -18,6 +18,8 @@ QComboBox *dropDown(const QStringList &items, QWidget *parent)
 
 TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("ProtocolSettings"));
     setFixedSize(409, 269);
     setModal(false);

@@ -1,5 +1,6 @@
 #include "usercmd/SequenceControls.h"
 
+#include "app/CharacterFilter.h"
 #include "app/StringGrid.h"
 #include "app/UiSeam.h"
 #include "usercmd/UserDefinePage.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
 
 SequenceControls::SequenceControls(const Widgets &widgets) : m_w(widgets)
 {
@@ -16,9 +16,10 @@ SequenceControls::SequenceControls(const Widgets &widgets) : m_w(widgets)
 
 void SequenceControls::InstallRepeatTimesKeyFilter(QLineEdit *repeatTimes)
 {
-    // Nine digits keep every count a number the runner can read.
-    repeatTimes->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), repeatTimes));
+    // Digits only, also in what is pasted; nine digits keep every count a number the
+    // runner can read.
+    repeatTimes->setValidator(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, repeatTimes));
+    repeatTimes->setMaxLength(9);
 }
 
 QString SequenceControls::RepeatTimesText() const

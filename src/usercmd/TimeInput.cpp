@@ -1,5 +1,6 @@
 #include "usercmd/TimeInput.h"
 
+#include "app/CharacterFilter.h"
 #include "app/UiSeam.h"
 #include "modbus/EngineState.h"
 
@@ -8,16 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTimer>
 
 TTimeInput::TTimeInput(EngineState &state, QWidget *parent) : QDialog(parent), m_state(state)
 {
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
     setWindowTitle(QStringLiteral("Time Control"));
     Label1 = new QLabel(this);
     Edit1 = new QLineEdit(QStringLiteral("50"), this);
-    // Backspace and the digits only; nine digits always read as a number.
-    Edit1->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), Edit1));
+    // Backspace and the digits only, also in what is pasted; nine digits always read as
+    // a number.
+    Edit1->setValidator(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, Edit1));
+    Edit1->setMaxLength(9);
     Edit1->installEventFilter(this);
     Label2 = new QLabel(QStringLiteral("ms"), this);
     Button1 = new QPushButton(QStringLiteral("Ok"), this);

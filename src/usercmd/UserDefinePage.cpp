@@ -1,5 +1,6 @@
 #include "usercmd/UserDefinePage.h"
 
+#include "app/CharacterFilter.h"
 #include "app/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "usercmd/RadioGroup.h"
@@ -49,8 +50,12 @@ public:
             // The list is stored as Latin-1 text; other characters would come back as "?".
             if (index.column() == NoteColumn)
                 line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), line));
-            else // pasting would pass characters the key filter keeps out
-                line->setContextMenuPolicy(Qt::NoContextMenu);
+            else // what is pasted is filtered as typed keys are
+                line->setValidator(new CharacterFilter(
+                    [column = index.column()](QChar c) {
+                        return c != QChar(8) && AcceptsKey(column, c, DecimalSeparator::ReadDecimalSeparator());
+                    },
+                    line));
             line->installEventFilter(m_page);
         }
         return editor;

@@ -110,13 +110,9 @@ TEST_F(UserCommandTest, FieldChecksRefuseWithTheirMessagesAndQueueNothing)
     };
     const QList<Case> cases{
         {"1", "1000", "65536", true, "Invalid input! Valid range:0000-65535!"},
-        {"1", "1000", "1 2", true, "Invalid input! Valid range:0000-65535!"},
-        {"1", "1000", "   ", true, "Invalid input! Valid range:0000-65535!"},
         {"1", "1000", "12345", false, "Invalid input! Valid range:0000-FFFF!"},
-        {"1", "1000", "1 2", false, "Invalid input! Valid range:0000-FFFF!"},
         {"1", "1000", "", false, "Invalid input! "},
         {"1", "12345", "1", false, "Error input! Please input hex data range:0000-FFFF!"},
-        {"1", "10G", "1", false, "Error input! Please input hex data range:0000-FFFF!"},
         {"1", "", "1", false, "Invalid input! "},
         {"248", "1000", "1", false, "Invalid input! Valid range:0-247!"},
         {"x", "1000", "1", false, "Invalid input! Valid range:0-247!"},
@@ -129,6 +125,11 @@ TEST_F(UserCommandTest, FieldChecksRefuseWithTheirMessagesAndQueueNothing)
         EXPECT_EQ(seam->texts(), QStringList{c.message});
     }
     EXPECT_TRUE(group.inputInvalid);
+
+    // Blanks and letters past F never reach the fields, however the text comes in.
+    Fill("1", 0, "10G", "1 2");
+    EXPECT_EQ(group.UdefineAddr->text(), QStringLiteral("10"));
+    EXPECT_EQ(group.Edit7->text(), QStringLiteral("12"));
 
     seam->shown.clear();
     Fill("1", 1, "1000", "65535", true);
