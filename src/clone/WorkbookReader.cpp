@@ -7,20 +7,15 @@
 
 #include "clone/WorkbookReader.h"
 
+#include "app/IsolatedCall.h"
+
 #include <QDataStream>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QXmlStreamReader>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <freexl.h>
 #include <memory>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace Workbook {
 
@@ -444,62 +439,23 @@ void ReadXlsx(const QByteArray &file, int maxRows, int maxColumns, const QString
 void ReadXlsIsolated(const QString &fileName, const QByteArray &file, int maxRows, int maxColumns,
                      const QString &decimalSeparator, SheetCells &cells)
 {
-    constexpr int TimeLimitMs = 10000;
-    constexpr qsizetype MaxAnswerBytes = 16 * 1024 * 1024;
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0)
-        Damaged(QStringLiteral("the workbook reader cannot be started."));
-    const pid_t child = fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        Damaged(QStringLiteral("the workbook reader cannot be started."));
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        QByteArray answer;
-        QDataStream out(&answer, QIODevice::WriteOnly);
-        try {
-            SheetCells read;
-            ReadXls(fileName, file, maxRows, maxColumns, decimalSeparator, read);
-            out << int(ReadResult::Ok) << QString() << read;
-        } catch (const ReadFailure &failure) {
-            out << int(failure.status) << failure.reason << SheetCells();
-        }
-        for (qsizetype at = 0; at < answer.size();) {
-            const ssize_t n = ::write(channel[1], answer.constData() + at, size_t(answer.size() - at));
-            if (n <= 0)
-                _exit(1);
-            at += n;
-        }
-        _exit(0);
-    }
-    ::close(channel[1]);
-    QByteArray answer;
-    QElapsedTimer clock;
-    clock.start();
-    bool ended = false;
-    while (!ended && clock.elapsed() < TimeLimitMs && answer.size() <= MaxAnswerBytes) {
-        pollfd ready{channel[0], POLLIN, 0};
-        if (poll(&ready, 1, int(TimeLimitMs - clock.elapsed())) <= 0)
-            continue;
-        char chunk[65536];
-        const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
-        if (n > 0)
-            answer.append(chunk, n);
-        else if (n == 0 || errno != EINTR)
-            ended = true;
-    }
-    ::close(channel[0]);
-    if (!ended)
-        kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const std::optional<QByteArray> answer = RunIsolated(
+        [&] {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            try {
+                SheetCells read;
+                ReadXls(fileName, file, maxRows, maxColumns, decimalSeparator, read);
+                out << int(ReadResult::Ok) << QString() << read;
+            } catch (const ReadFailure &failure) {
+                out << int(failure.status) << failure.reason << SheetCells();
+            }
+            return bytes;
+        },
+        10000);
+    if (!answer)
         Damaged(QStringLiteral("it is damaged: the workbook reader failed on it."));
-
-    QDataStream in(answer);
+    QDataStream in(*answer);
     int readStatus = ReadResult::NotReadable;
     QString reason;
     SheetCells read;

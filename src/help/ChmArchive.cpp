@@ -1,5 +1,7 @@
 #include "help/ChmArchive.h"
 
+#include "app/IsolatedCall.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -253,6 +255,27 @@ private:
     QHash<QByteArray, StoredObject> m_objects;
 };
 
+// The help library can still crash or hang on damage the checks above do not know. The file is
+// therefore opened and every object in it read once in a child process; only a file that
+// passes is opened here. The library is deterministic, so what the child read whole, this
+// process reads whole too.
+bool OpensWholeInIsolation(const QString &path)
+{
+    constexpr int TimeLimitMs = 10000;
+    const std::optional<QByteArray> answer = RunIsolated(
+        [&] {
+            ChmArchive archive;
+            QString ignored;
+            if (!archive.open(path, &ignored, ChmArchive::Trusted))
+                return QByteArray("refused");
+            for (const QString &name : archive.files())
+                archive.read(name);
+            return QByteArray("read");
+        },
+        TimeLimitMs);
+    return answer.has_value();
+}
+
 bool isPage(const QString &path)
 {
     return path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
@@ -298,7 +321,7 @@ void ChmArchive::close()
     m_system = ChmSystemInfo();
 }
 
-bool ChmArchive::open(const QString &path, QString *error)
+bool ChmArchive::open(const QString &path, QString *error, Trust trust)
 {
     close();
     const QFileInfo info(path);
@@ -316,6 +339,10 @@ bool ChmArchive::open(const QString &path, QString *error)
         return false;
     }
     file.close();
+    if (trust == Untrusted && !OpensWholeInIsolation(path)) {
+        *error = QStringLiteral("%1 is damaged: the help library fails on it").arg(path);
+        return false;
+    }
     m_file = chm_open(QFile::encodeName(path).constData());
     if (!m_file) {
         *error = QStringLiteral("%1 is not a compiled help file or cannot be read").arg(path);

@@ -36,7 +36,10 @@ public:
 
     // Opens the file and checks that it is whole: its #SYSTEM record and its first page
     // must be readable. On failure the archive stays closed and *error says why.
-    bool open(const QString &path, QString *error);
+    // Untrusted files are first opened and read whole in a child process (see the .cpp);
+    // Trusted skips that, for the child itself.
+    enum Trust { Untrusted, Trusted };
+    bool open(const QString &path, QString *error, Trust trust = Untrusted);
     bool isOpen() const { return m_file != nullptr; }
 
     // Every file stored in the archive (not the archive's own bookkeeping records).
