@@ -3,8 +3,7 @@
 #include "app/StringGrid.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
-#include "serial/PtyPair.h"
-#include "support/WindowOnLine.h"
+#include "support/WindowOnPtyTest.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,25 +15,16 @@ using namespace simdrive;
 namespace {
 // The clone page on a pseudo-terminal whose far end is a simulated drive served from the
 // test's own thread, so that a test can change a reply before it goes out.
-class CloneUploadReplies : public ::testing::Test
+class CloneUploadReplies : public WindowOnPtyTest
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        window = std::make_unique<WindowOnLine>(pty.slavePath, WindowOnLine::Framing::Ascii);
-        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
-        form = window->form.get();
-        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+        WindowOnPtyTest::SetUp();
+        if (HasFatalFailure())
+            return;
         form->PageControl1->setCurrentIndex(3);
         form->show();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
     }
 
     // Answers the requests that arrive, each reply first handed to `alter`, until `done`
@@ -75,14 +65,10 @@ protected:
         QTest::mouseClick(page().Button1, Qt::LeftButton);
     }
 
-    PtyPair pty;
     SimDriveBus bus{{1}, numberedDriveParameters(120)};
     std::function<void(QByteArray &)> alter;
     QStringList requests;
     QByteArray received;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
 };
 } // namespace
 

@@ -3,8 +3,7 @@
 #include "drive/CommonParams.h"
 #include "drive/DrivePage.h"
 #include "serial/Comm.h"
-#include "serial/PtyPair.h"
-#include "support/WindowOnLine.h"
+#include "support/WindowOnPtyTest.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -125,24 +124,15 @@ TEST(CommonParams, ModifyFromAFieldStoresIntoThatParametersRow)
 
 namespace {
 // The main window on a pseudo-terminal whose far end the test plays.
-class CommonParamsOnTheLine : public ::testing::Test
+class CommonParamsOnTheLine : public WindowOnPtyTest
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        window = std::make_unique<WindowOnLine>(pty.slavePath, WindowOnLine::Framing::Ascii);
-        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
-        form = window->form.get();
-        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+        WindowOnPtyTest::SetUp();
+        if (HasFatalFailure())
+            return;
         form->show();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
     }
 
     // Clicks a common parameter field; `inDialog` runs while the modify dialog is open,
@@ -177,10 +167,6 @@ protected:
         return QString::fromLatin1(frame);
     }
 
-    PtyPair pty;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
     QByteArray received;
 };
 } // namespace
