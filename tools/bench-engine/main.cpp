@@ -6,6 +6,7 @@
 // next one leaves at the tick after, so one transaction takes floor(T / tick) + 3 ticks.
 //
 //   kv-bench-engine [seconds per run, default 10]
+#include "bench-support/BenchSupport.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 #include "modbus/ModbusEngine.h"
@@ -54,13 +55,6 @@ struct ScanContext : EngineContext
     int ParameterRecordCount() const override { return 0; }
 };
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void run(QCoreApplication &app, LineMode mode, int baudIndex, int replyTimeoutMs, int seconds)
 {
@@ -101,7 +95,7 @@ void run(QCoreApplication &app, LineMode mode, int baudIndex, int replyTimeoutMs
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(state.tickMs);
     QObject::connect(&tick, &QTimer::timeout, [&engine] { engine.UpcSendTimer(); });
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
     tick.start();
@@ -109,7 +103,7 @@ void run(QCoreApplication &app, LineMode mode, int baudIndex, int replyTimeoutMs
     app.exec();
     tick.stop();
     const double elapsed = double(wall.elapsed()) / 1000.0;
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
     comm.ClosePort();
 
     const int completed = state.totalCount - (state.awaitingReply ? 1 : 0);

@@ -8,6 +8,7 @@
 // takes the tick that sends it and the ticks of its reply window; a reserved row one
 // tick), and the time the read replies spend storing into the table and re-opening it.
 
+#include "bench-support/BenchSupport.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 
@@ -54,18 +55,6 @@ public:
     }
 };
 
-void SetSetting(const QString &folder, int record, const QString &value)
-{
-    DbfQuery q;
-    q.setFolder(folder);
-    q.setSql(QStringLiteral("select * from com_pro.dbf"));
-    q.open();
-    q.moveBy(record - 1);
-    q.edit();
-    q.setValue(QStringLiteral("RX310"), value);
-    q.post();
-}
-
 bool CopySeed(const QString &seed, const QString &dataFolder)
 {
     if (!QDir().mkpath(dataFolder + QStringLiteral("/ports")))
@@ -94,10 +83,10 @@ bool RunMode(const QString &mode, int rowLimit)
         out() << "cannot copy the seed tables from " << seed << Qt::endl;
         return false;
     }
-    SetSetting(dataFolder, 1, QStringLiteral("0"));                                // COM1
-    SetSetting(dataFolder, 2, rtu ? QStringLiteral("1") : QStringLiteral("0"));    // mode
-    SetSetting(dataFolder, 3, QStringLiteral("7"));                                // 115200 baud
-    SetSetting(dataFolder, 8, QStringLiteral("50"));                               // reply time-out
+    Bench::SetComProField(dataFolder, 1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
+    Bench::SetComProField(dataFolder, 2, QStringLiteral("RX310"), rtu ? QStringLiteral("1") : QStringLiteral("0")); // mode
+    Bench::SetComProField(dataFolder, 3, QStringLiteral("RX310"), QStringLiteral("7")); // 115200 baud
+    Bench::SetComProField(dataFolder, 8, QStringLiteral("RX310"), QStringLiteral("50")); // reply time-out
 
     SimDriveLine::Options options;
     options.mode = rtu ? LineMode::Rtu : LineMode::Ascii;

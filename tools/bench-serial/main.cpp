@@ -4,6 +4,7 @@
 //  - a stream paced like a 115200-baud line for --paced-seconds (default 30);
 //  - the CPU use of the process with the port open and idle for --idle-seconds (default 10).
 // Exit status 1 when a stream lost or reordered bytes.
+#include "bench-support/BenchSupport.h"
 #include "serial/Comm.h"
 
 #include <QCommandLineParser>
@@ -31,13 +32,6 @@ uint8_t PatternByte(size_t index)
     return uint8_t(index * 7 + index / 251);
 }
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Line
 {
@@ -80,7 +74,7 @@ ReceiveResult ReceiveStream(TComm &comm, const Line &line, size_t total, size_t 
     const auto pacedLength = std::chrono::duration_cast<std::chrono::milliseconds>(pause * (total / chunk));
     QTimer::singleShot(std::chrono::seconds(120) + pacedLength, &loop, &QEventLoop::quit); // a stuck stream
 
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     std::thread farEnd([&] {
@@ -105,7 +99,7 @@ ReceiveResult ReceiveStream(TComm &comm, const Line &line, size_t total, size_t 
     });
     loop.exec();
     result.seconds = clock.nsecsElapsed() / 1e9;
-    result.cpu = CpuSeconds() - cpuBefore;
+    result.cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
     farEnd.join();
     comm.OnReceiveData = nullptr;
     return result;
@@ -201,15 +195,15 @@ int main(int argc, char **argv)
     }
 
     QEventLoop idle;
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(std::chrono::seconds(idleSeconds), &idle, &QEventLoop::quit);
     idle.exec();
     const double wall = clock.nsecsElapsed() / 1e9;
-    const double share = 100.0 * (CpuSeconds() - cpuBefore) / wall;
+    const double share = 100.0 * (Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore) / wall;
     std::printf("%-34s %7.3f s of CPU in %.1f s: %.3f%% of one core (target under 1%%)\n",
-                "port open and idle", CpuSeconds() - cpuBefore, wall, share);
+                "port open and idle", Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore, wall, share);
 
     comm.ClosePort();
     return whole ? 0 : 1;

@@ -4,6 +4,7 @@
 //   kv-bench-startup [idle seconds, default 10]
 //
 // Runs offscreen unless a display is set. The port is a pseudo-terminal linked as COM1.
+#include "bench-support/BenchSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/UiSeam.h"
@@ -46,13 +47,6 @@ long residentKb()
     return -1;
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,11 +87,11 @@ int main(int argc, char **argv)
     };
     // Let the first paint and the window system's start-up events pass before measuring.
     runFor(1000);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
     runFor(idleSeconds * 1000);
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
     std::printf("idle %d s with the port %s and the send timer running: CPU %.3f s = %.2f%% of one core\n",
                 idleSeconds, form.Comm1->PortOpen() ? "open" : "closed", cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000.0));
     std::printf("resident memory after idling: %.1f MB\n", double(residentKb()) / 1024.0);
