@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/DbfQuery.h"
-#include "app/WindowState.h"
+#include "dbf/DbfQuery.h"
+#include "base/WindowState.h"
 #include "modbus/CommLog.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
