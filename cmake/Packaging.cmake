@@ -45,4 +45,6 @@ add_custom_target(package_changelog ALL DEPENDS ${KV_PACKAGE_DOC_DIR}/changelog.
 install(FILES ${PROJECT_SOURCE_DIR}/data/package/copyright ${KV_PACKAGE_DOC_DIR}/changelog.gz
         DESTINATION share/doc/korvan-veltaro)
 
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake)
+
 include(CPack)
