@@ -14,6 +14,7 @@ packages=(
   libgsf-1-dev libfreexl-dev python3-xlrd python3-xlwt python3-openpyxl gnumeric
   xvfb
   libjpeg62-turbo-dev libchm-dev fp-utils
+  dpkg-dev lintian desktop-file-utils appstream
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

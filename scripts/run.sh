@@ -9,8 +9,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev
 cmake --build build -j"$(nproc)"
 
 sim_pid=
-if [ -x build/bin/kv-simdrive ] && [ -z "${KV_NO_SIMULATOR:-}" ]; then
-  build/bin/kv-simdrive --link build/bin/database1/ports/COM1 &
+if [ -x build/bin/korvan-veltaro-simdrive ] && [ -z "${KV_NO_SIMULATOR:-}" ]; then
+  build/bin/korvan-veltaro-simdrive --link build/bin/database1/ports/COM1 &
   sim_pid=$!
   trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null' EXIT
   sleep 0.3

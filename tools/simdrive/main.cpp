@@ -1,8 +1,9 @@
-// kv-simdrive: simulated AC drives answering Modbus on a pseudo-terminal, so that the
+// korvan-veltaro-simdrive: simulated AC drives answering Modbus on a pseudo-terminal, so that the
 // program (or any Modbus master) can be tried without hardware.
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
+#include "datafolder/DataFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ QTextStream &out()
 
 int fail(const QString &message)
 {
-    QTextStream(stderr) << "kv-simdrive: " << message << Qt::endl;
+    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << Qt::endl;
     return 1;
 }
 
@@ -93,7 +94,7 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("kv-simdrive"));
+    QCoreApplication::setApplicationName(QStringLiteral("korvan-veltaro-simdrive"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -110,7 +111,8 @@ int main(int argc, char **argv)
                                           QStringLiteral("Drive series: L (QX70_Below22KW) or H (QX70_Above30KW); default L."),
                                           QStringLiteral("L|H"), QStringLiteral("L"));
     const QCommandLineOption tablesOption(QStringLiteral("tables"),
-                                          QStringLiteral("Folder with QX70_L.DBF and QX70_H.DBF (default: database1 beside this program)."),
+                                          QStringLiteral("Folder with QX70_L.DBF and QX70_H.DBF (default: database1 beside this program, "
+                                                         "else the installed seed folder)."),
                                           QStringLiteral("folder"));
     const QCommandLineOption linkOption(QStringLiteral("link"),
                                         QStringLiteral("Create a symbolic link at this path to the pseudo-terminal, e.g. <data folder>/ports/COM1; removed at exit."),
@@ -147,9 +149,11 @@ int main(int argc, char **argv)
     if (!baudOk || options.baud < 0)
         return fail(QStringLiteral("--baud must be a whole number of bits a second, not \"%1\"").arg(parser.value(baudOption)));
 
-    const QString tables = parser.isSet(tablesOption)
-        ? parser.value(tablesOption)
-        : QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
+    // The tables are only read, so an installed copy uses the installed seed folder.
+    const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
+    const QString tables = parser.isSet(tablesOption) ? parser.value(tablesOption)
+        : QFileInfo(besideProgram).isDir()            ? besideProgram
+                                                      : DataFolder::seedFolder(QCoreApplication::applicationDirPath());
     std::vector<SimParameter> parameters;
     try {
         parameters = loadParameterTable(tables, series);
@@ -173,7 +177,7 @@ int main(int argc, char **argv)
     if (!started)
         return fail(error);
     if (!line.notice().isEmpty())
-        QTextStream(stderr) << "kv-simdrive: " << line.notice() << Qt::endl;
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << line.notice() << Qt::endl;
 
     QString linkPath;
     if (parser.isSet(linkOption)) {
