@@ -245,11 +245,12 @@ TEST_F(WorkbookTest, AWorkbookThatBreaksTheXlsLibraryIsRefused)
     const QByteArray file = found.readAll();
     writeFile(path("broken.xls"), file);
     // Whether the overrun ends the reader depends on what lies past the buffer (the sanitizer
-    // build always ends it); either way this process goes on and gets an answer.
+    // build always ends it; elsewhere the library may notice the damage itself and refuse the
+    // file); either way this process goes on and gets an answer that says why.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Workbook::ReadResult result = read(path("broken.xls"));
         if (result.status != Workbook::ReadResult::Ok) {
-            EXPECT_EQ(result.reason, "it is damaged: the workbook reader failed on it.");
+            EXPECT_TRUE(result.reason.startsWith("it is damaged")) << result.reason.toStdString();
         }
     }
 }
