@@ -294,20 +294,25 @@ void ModbusEngine::ReplyWindowElapsed()
         return;
     }
 
-    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix), true);
-    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+    CountNoResponse();
     lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
     for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
         lamps_.SetLampColour(lamp, LampColour::White);
     s.rxBuffer.clear();
     s.replyTicks = 0;
     s.dataReceived = false;
-    ++s.timeoutCount;
-    view_.SetStatusPanelText(3, TimeoutRecordText(s.timeoutCount));
     s.awaitingReply = false;
     s.singleCommandPending = false;
     if (UserDefinePageShown() && context_.TimeoutCheckChecked() && s.sequenceReplyPending)
         RunHook(hooks.UdefStopClick);
+}
+
+void ModbusEngine::CountNoResponse()
+{
+    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix), true);
+    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+    ++state_.timeoutCount;
+    view_.SetStatusPanelText(3, TimeoutRecordText(state_.timeoutCount));
 }
 
 void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
@@ -442,6 +447,9 @@ void ModbusEngine::ReplyError()
 void ModbusEngine::PortLost(const QString &text)
 {
     EngineState &s = state_;
+    // Its answer can no longer come: it ends as unanswered, on its own log line.
+    if (s.awaitingReply)
+        CountNoResponse();
     s.awaitingReply = false;
     s.replyTicks = 0;
     s.rxBuffer.clear();

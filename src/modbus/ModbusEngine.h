@@ -67,9 +67,9 @@ public:
     void CheckAsciiReply(const QString &reply);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
     void ReplyError();
-    // The port is gone: the request on the line and every waiting request are dropped, as
-    // none can be sent or answered any more; `text` becomes a red log line of its own and
-    // the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
+    // The port is gone: the request on the line ends as a time-out and every waiting
+    // request is dropped, as none can be sent or answered any more; `text` becomes a red
+    // log line of its own and the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
     // transfers) is for its owner to end.
     void PortLost(const QString &text);
 
@@ -101,6 +101,8 @@ private:
     QString SendLine(const QString &requestText) const;
     int LongestReplyFrame() const;
     void StoreReplyBytes(const QByteArray &bytes);
+    // The time-out of the request on the line: log suffix, counter and COM ERROR lamp.
+    void CountNoResponse();
     void RejectOverfullWindow(const QString &kept);
     void AnnotateExceptionReply(bool checksumRight);
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;

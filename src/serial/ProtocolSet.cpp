@@ -35,7 +35,8 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
         ComPort->addItem(QStringLiteral("COM%1").arg(n));
     ComPort->setCurrentIndex(-1);
     ComPort->setEditText(QString());
-    ComPort->setToolTip(QStringLiteral("A COM item, or a device path such as /dev/ttyUSB0"));
+    ComPort->setToolTip(QStringLiteral("A COM item, a device path such as /dev/ttyUSB0, a Modbus TCP gateway "
+                                       "tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT"));
     ModbusMode = dropDown({QStringLiteral("ASCII"), QStringLiteral("RTU")}, this);
     UserBaud = dropDown({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, this);
     UserDataBit = dropDown({"7", "8"}, this);
