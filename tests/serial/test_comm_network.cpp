@@ -209,7 +209,7 @@ TEST_F(CommOnNetwork, HostThatDoesNotAnswerTimesOutWhileTheEventLoopRuns)
     comm.OpenPort();
     EXPECT_LT(clock.elapsed(), 100) << "OpenPort waited for the connection";
     ASSERT_TRUE(WaitFor([&] { return openFinished == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 550);
+    EXPECT_GE(clock.elapsed(), 550); // a coarse timer may fire 5% early
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_GE(ticks, 15) << "the event loop was held up while connecting";
     EXPECT_FALSE(comm.PortOpen());
