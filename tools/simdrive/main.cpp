@@ -207,8 +207,10 @@ int main(int argc, char **argv)
                   << (modbusTcp ? QStringLiteral("Modbus TCP")
                                 : QStringLiteral("Modbus %1 as raw bytes").arg(options.mode == LineMode::Rtu ? "RTU" : "ASCII"))
                   << " on " << serverOptions.bindAddress << " port " << server.port() << Qt::endl;
-            out() << "Connect to " << (modbusTcp ? "tcp://" : "serial+tcp://") << serverOptions.bindAddress << ':'
-                  << server.port() << Qt::endl;
+            const QString host = serverOptions.bindAddress.contains(':') ? '[' + serverOptions.bindAddress + ']'
+                                                                          : serverOptions.bindAddress;
+            out() << "Connect to " << (modbusTcp ? "tcp://" : "serial+tcp://") << host << ':' << server.port()
+                  << Qt::endl;
             out() << "Stop with Ctrl+C." << Qt::endl;
         }
         int signal = 0;
