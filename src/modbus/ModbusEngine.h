@@ -12,6 +12,8 @@
 #include <map>
 #include <stdexcept>
 
+class Framer;
+
 // Raised by SendRequest when the slave address box holds something that is not a number.
 class SlaveAddressError : public std::runtime_error
 {
@@ -64,7 +66,8 @@ public:
     void Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength);
     // Called by the tick once the reply window has passed.
     void ReplyWindowElapsed();
-    void CheckAsciiReply(const QString &reply);
+    // Turns the closed window into the reply by the line's framing and dispatches it.
+    void CheckReply(const QString &received);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
     void ReplyError();
     // The port is gone: the request on the line ends as a time-out and every waiting
@@ -94,12 +97,10 @@ private:
     bool MachineIdIsBroadcastText() const;
     int MachineIdValue() const;
     void ServeFirstRaisedSlot();
-    void SendRtuFrame(const QString &body);
-    void SendAsciiFrame(const QString &body);
+    const Framer &LineFramer() const;
+    void SendFrame(const Framer &framer, const QString &body);
     bool SendsUnframed() const;
-    int RtuWireSize(const QString &body) const;
     QString SendLine(const QString &requestText) const;
-    int LongestReplyFrame() const;
     void StoreReplyBytes(const QByteArray &bytes);
     // The time-out of the request on the line: log suffix, counter and COM ERROR lamp.
     void CountNoResponse();
