@@ -141,7 +141,7 @@ void TForm1::createCloneModule()
 {
     CloneModule::Context context;
     context.seriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
-    context.rtuMode = [this] { return engine->IsRtuMode(); };
+    context.replyChecksumBytes = [this] { return engine->ReplyChecksumBytes(); };
     cloneModule = std::make_unique<CloneModule>(*TabSheet4, engineState, context);
     CloneModule *clone = cloneModule.get();
     engine->hooks.routeHandlers[ReplyRoute::Clone0A] = [clone] { clone->Reply0A(); };

@@ -27,6 +27,10 @@ struct DecodedReply
     QString body;      // hex text compared with the request, checksum included
     QString logText;   // what the log shows after the reply arrow
     QByteArray bytes;  // the reply's bytes, address first, checksum last
+    // The window held only replies to earlier requests (a framing that numbers its
+    // transactions can tell): they are dropped and the request counts as unanswered;
+    // `logText` says what was dropped.
+    bool onlyStale = false;
 };
 
 // Where a reply lies in the bytes received so far.
@@ -65,6 +69,10 @@ public:
     // Wire bytes of a well-formed exception reply.
     virtual int ExceptionReplyLength() const = 0;
     virtual QString ReceivedUnitName() const = 0; // "bytes" or "characters", for the log
+    // Bytes of checksum at the end of a reply body (0 where the framing has none).
+    virtual int ChecksumBytes() const = 0;
+    // Whether the body's hex pairs go on the wire as bytes (so a body must convert).
+    virtual bool SendsBodyAsBytes() const = 0;
 
     // Turns a closed window (as kept, `receivedCount` bytes long) into the reply's parts.
     virtual DecodedReply Decode(const QString &kept, int receivedCount) const = 0;
@@ -95,6 +103,8 @@ public:
     int LongestReplyFrame() const override;
     int ExceptionReplyLength() const override;
     QString ReceivedUnitName() const override { return QStringLiteral("characters"); }
+    int ChecksumBytes() const override { return 1; }
+    bool SendsBodyAsBytes() const override { return false; }
     DecodedReply Decode(const QString &kept, int receivedCount) const override;
     bool ChecksumRight(const QString &body, QByteArrayView bytes, int receivedCount) const override;
     QString OverfullBody(const QString &kept) const override { return kept.mid(1); }
@@ -115,6 +125,8 @@ public:
     int LongestReplyFrame() const override;
     int ExceptionReplyLength() const override { return 5; }
     QString ReceivedUnitName() const override { return QStringLiteral("bytes"); }
+    int ChecksumBytes() const override { return 2; }
+    bool SendsBodyAsBytes() const override { return true; }
     DecodedReply Decode(const QString &kept, int receivedCount) const override;
     bool ChecksumRight(const QString &body, QByteArrayView bytes, int receivedCount) const override;
     QString OverfullBody(const QString &kept) const override { return kept; }

@@ -41,7 +41,19 @@ bool ModbusEngine::IsRtuMode() const
 
 const Framer &ModbusEngine::LineFramer() const
 {
+    if (port_.CarriesModbusTcp())
+        return mbapFramer_;
     return FramerFor(port_.DataBits());
+}
+
+int ModbusEngine::ReplyChecksumBytes() const
+{
+    return LineFramer().ChecksumBytes();
+}
+
+bool ModbusEngine::SendsBodyAsBytes() const
+{
+    return LineFramer().SendsBodyAsBytes();
 }
 
 bool ModbusEngine::UserDefinePageShown() const
@@ -243,7 +255,13 @@ void ModbusEngine::ReplyWindowElapsed()
         return;
     }
 
-    CountNoResponse();
+    EndWithoutReply();
+}
+
+void ModbusEngine::EndWithoutReply(const QString &note)
+{
+    EngineState &s = state_;
+    CountNoResponse(note);
     lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
     for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
         lamps_.SetLampColour(lamp, LampColour::White);
@@ -256,9 +274,9 @@ void ModbusEngine::ReplyWindowElapsed()
         RunHook(hooks.UdefStopClick);
 }
 
-void ModbusEngine::CountNoResponse()
+void ModbusEngine::CountNoResponse(const QString &note)
 {
-    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix), true);
+    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix) + note, true);
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
     ++state_.timeoutCount;
     view_.SetStatusPanelText(3, TimeoutRecordText(state_.timeoutCount));
@@ -277,6 +295,10 @@ void ModbusEngine::CheckReply(const QString &received)
 {
     EngineState &s = state_;
     const DecodedReply reply = LineFramer().Decode(received, s.rxByteCount);
+    if (reply.onlyStale) {
+        EndWithoutReply(QStringLiteral("(") + reply.logText + QStringLiteral(")"));
+        return;
+    }
     s.replyBody = reply.body;
     s.replyLogText = reply.logText;
     if (!reply.shapeRight) {

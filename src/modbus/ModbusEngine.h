@@ -3,6 +3,7 @@
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineReplyRoute.h"
 #include "modbus/EngineState.h"
+#include "modbus/MbapFramer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -82,6 +83,10 @@ public:
     void WriteCounterPanels();
 
     bool IsRtuMode() const;
+    // Bytes of checksum that end a reply body on this line (none behind a Modbus TCP gateway).
+    int ReplyChecksumBytes() const;
+    // Whether a request body must convert to bytes to be sent (RTU, Modbus TCP).
+    bool SendsBodyAsBytes() const;
 
     static QString TotalRecordText(int count);
     static QString ErrorRecordText(int count);
@@ -103,7 +108,9 @@ private:
     QString SendLine(const QString &requestText) const;
     void StoreReplyBytes(const QByteArray &bytes);
     // The time-out of the request on the line: log suffix, counter and COM ERROR lamp.
-    void CountNoResponse();
+    void CountNoResponse(const QString &note = QString());
+    // The time-out path: the request on the line counts as unanswered.
+    void EndWithoutReply(const QString &note = QString());
     void RejectOverfullWindow(const QString &kept);
     void AnnotateExceptionReply(bool checksumRight);
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
@@ -118,4 +125,5 @@ private:
     EngineView &view_;
     EngineContext &context_;
     bool examining_ = false;
+    MbapFramer mbapFramer_;
 };

@@ -67,6 +67,7 @@ public:
     // What the last OpenPort was given: a device, or which kind of gateway.
     TPortAddress::Transport Transport() const { return transport; }
     bool IsNetwork() const { return transport != TPortAddress::Transport::SerialDevice; }
+    bool CarriesModbusTcp() const { return transport == TPortAddress::Transport::ModbusTcp; }
     int ConnectTimeoutMs() const { return connectTimeoutMs; }
     void setConnectTimeoutMs(int ms) { connectTimeoutMs = ms; }
     void setPortOpen(bool open);
