@@ -19,6 +19,8 @@ registers = ModbusSequentialDataBlock(0x1000, [0x0100 + i for i in range(16)] + 
 store = ModbusSlaveContext(hr=registers, zero_mode=True)
 context = ModbusServerContext(slaves={1: store}, single=False)
 if mode == "tcp":
+    # The test probes the port before it connects: a probe that goes away is no error.
+    logging.getLogger().setLevel(logging.CRITICAL)
     print("serving", flush=True)
     StartTcpServer(context=context, address=("127.0.0.1", int(device)))
     sys.exit(0)

@@ -4,6 +4,9 @@
 // does not answer or drops the connection.
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
+#include "app/StringGrid.h"
+#include "clone/CloneLine.h"
+#include "clone/ClonePage.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/UiSeam.h"
@@ -21,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -107,19 +111,26 @@ protected:
     TForm1 *form = nullptr;
 };
 
-class SerialServerWindowTest : public GatewayWindowTest,
-                               public ::testing::WithParamInterface<WindowOnLine::Framing>
+enum class Gateway { SerialAscii, SerialRtu, ModbusTcp };
+
+class GatewayKindTest : public GatewayWindowTest, public ::testing::WithParamInterface<Gateway>
 {
 };
 
-TEST_P(SerialServerWindowTest, ScansThroughTheSerialServerAndKeepsTheNameForTheNextStart)
+TEST_P(GatewayKindTest, ScansThroughTheGatewayAndKeepsItsNameForTheNextStart)
 {
-    const bool rtu = GetParam() == WindowOnLine::Framing::Rtu;
-    startServer(SimDriveServer::Protocol::SerialBytes, rtu ? simdrive::LineMode::Rtu : simdrive::LineMode::Ascii);
-    const QString name = serverName("serial+tcp");
-    startWindow(name, GetParam());
-    EXPECT_EQ(form->StatusPanels[0]->text(),
-              QStringLiteral("          Protocol :  %1, %2, 9600, %3, N, 1").arg(name, rtu ? "RTU" : "ASCII", rtu ? "8" : "7"));
+    const Gateway kind = GetParam();
+    const bool rtu = kind != Gateway::SerialAscii;
+    if (kind == Gateway::ModbusTcp)
+        startServer(SimDriveServer::Protocol::ModbusTcp, simdrive::LineMode::Rtu);
+    else
+        startServer(SimDriveServer::Protocol::SerialBytes, rtu ? simdrive::LineMode::Rtu : simdrive::LineMode::Ascii);
+    const QString name = serverName(kind == Gateway::ModbusTcp ? "tcp" : "serial+tcp");
+    // Modbus TCP has no use for the mode; ASCII chosen shows that it does not matter.
+    startWindow(name, kind == Gateway::SerialRtu ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii);
+    const bool rtuChosen = kind == Gateway::SerialRtu;
+    EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("          Protocol :  %1, %2, 9600, %3, N, 1")
+                                                 .arg(name, rtuChosen ? "RTU" : "ASCII", rtuChosen ? "8" : "7"));
     EXPECT_EQ(form->engineState.tickMs, 20) << "a gateway is paced as the fastest line";
     EXPECT_EQ(form->UpcSend->interval(), 20);
 
@@ -129,8 +140,13 @@ TEST_P(SerialServerWindowTest, ScansThroughTheSerialServerAndKeepsTheNameForTheN
     EXPECT_EQ(form->engineState.errorCount, 0);
     EXPECT_GE(server->requestsHandled(), 5);
     const CommLog &log = form->commLog;
-    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(rtu ? "----- R >   01030C" : "----- R >   :01030C"))
-        << log.Line(log.LineCount() - 1).toStdString();
+    const QString last = log.Line(log.LineCount() - 1);
+    const char *reply = kind == Gateway::ModbusTcp ? "0000000F01030C" : rtu ? "----- R >   01030C" : "----- R >   :01030C";
+    EXPECT_TRUE(last.contains(reply)) << last.toStdString();
+    if (kind == Gateway::ModbusTcp) {
+        EXPECT_TRUE(last.contains(" Send  >   000") && last.contains("0000000601031000000" "6  ----- R >   000"))
+            << last.toStdString();
+    }
 
     form->close();
     window->form.reset();
@@ -144,16 +160,28 @@ TEST_P(SerialServerWindowTest, ScansThroughTheSerialServerAndKeepsTheNameForTheN
     EXPECT_EQ(server->connectionsAccepted(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, SerialServerWindowTest,
-                         ::testing::Values(WindowOnLine::Framing::Ascii, WindowOnLine::Framing::Rtu),
-                         [](const ::testing::TestParamInfo<WindowOnLine::Framing> &info) {
-                             return info.param == WindowOnLine::Framing::Rtu ? "Rtu" : "Ascii";
+INSTANTIATE_TEST_SUITE_P(Kinds, GatewayKindTest,
+                         ::testing::Values(Gateway::SerialAscii, Gateway::SerialRtu, Gateway::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Gateway> &info) {
+                             switch (info.param) {
+                             case Gateway::SerialAscii: return "SerialServerAscii";
+                             case Gateway::SerialRtu: return "SerialServerRtu";
+                             case Gateway::ModbusTcp: return "ModbusTcp";
+                             }
+                             return "";
                          });
 
-TEST_F(GatewayWindowTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
+class GatewayDropTest : public GatewayKindTest
 {
-    startServer(SimDriveServer::Protocol::SerialBytes, simdrive::LineMode::Ascii);
-    startWindow(serverName("serial+tcp"), WindowOnLine::Framing::Ascii);
+};
+
+TEST_P(GatewayDropTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
+{
+    const bool modbusTcp = GetParam() == Gateway::ModbusTcp;
+    startServer(modbusTcp ? SimDriveServer::Protocol::ModbusTcp : SimDriveServer::Protocol::SerialBytes,
+                simdrive::LineMode::Ascii);
+    const QString name = serverName(modbusTcp ? "tcp" : "serial+tcp");
+    startWindow(name, WindowOnLine::Framing::Ascii);
     form->show();
     form->PageControl1->setCurrentIndex(1);
     QTest::mouseClick(form->TabSheet2->ReadAll, Qt::LeftButton);
@@ -173,18 +201,21 @@ TEST_F(GatewayWindowTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
     EXPECT_TRUE(form->UProtocol->isEnabled());
     ASSERT_FALSE(seam->shown.isEmpty());
     const QString message = seam->shown.last().text;
-    EXPECT_TRUE(message.startsWith("The connection to serial+tcp://127.0.0.1:")) << message.toStdString();
-    EXPECT_TRUE(message.contains("the gateway closed the connection"));
+    EXPECT_TRUE(message.startsWith("The connection to " + name + " was lost: ")) << message.toStdString();
+    // Closed, or reset when the gateway had unread bytes of ours as it closed.
+    static const QRegularExpression lossReason(QStringLiteral(" lost: the gateway (closed|reset) the connection"));
+    EXPECT_TRUE(message.contains(QRegularExpression(QStringLiteral("was lost: the gateway (closed|reset) the connection"))))
+        << message.toStdString();
     EXPECT_TRUE(message.contains("Read all was stopped."));
     EXPECT_TRUE(message.contains("Check the gateway and the network"));
-    EXPECT_TRUE(form->StatusPanels[0]->text().contains(" lost: the gateway closed the connection"));
+    EXPECT_TRUE(form->StatusPanels[0]->text().contains(lossReason));
 
     // The request that was on the line is a time-out on its own line; the loss follows.
     const CommLog &log = form->commLog;
     ASSERT_GE(log.LineCount(), 2);
     EXPECT_TRUE(log.Line(log.LineCount() - 2).endsWith("  -----> No response!   "))
         << log.Line(log.LineCount() - 2).toStdString();
-    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(" lost: the gateway closed the connection"));
+    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(lossReason));
     EXPECT_EQ(form->engineState.timeoutCount, timeouts + 1);
     EXPECT_FALSE(form->engineState.awaitingReply);
 
@@ -198,6 +229,32 @@ TEST_F(GatewayWindowTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
     const int again = form->engineState.totalCount;
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->engineState.totalCount >= again + 3; }, 5000));
     EXPECT_EQ(form->engineState.timeoutCount, timeouts + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GatewayDropTest, ::testing::Values(Gateway::SerialAscii, Gateway::ModbusTcp),
+                         [](const ::testing::TestParamInfo<Gateway> &info) {
+                             return info.param == Gateway::ModbusTcp ? "ModbusTcp" : "SerialServer";
+                         });
+
+TEST_F(GatewayWindowTest, CloneUploadOverModbusTcpReadsEveryPacket)
+{
+    SimDriveServer::Options options;
+    options.protocol = SimDriveServer::Protocol::ModbusTcp;
+    options.realTime = false;
+    server = std::make_unique<SimDriveServer>(simdrive::SimDriveBus({1}, numberedDriveParameters(120)), options);
+    ASSERT_TRUE(server->start());
+    startWindow(serverName("tcp"), WindowOnLine::Framing::Rtu);
+    form->show();
+    ClonePage &clonePage = *form->TabSheet4;
+    QTest::mouseClick(clonePage.Button3, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clonePage.Button1->isEnabled(); }, 5000)) << seam->texts().join('|').toStdString();
+    QTest::mouseClick(clonePage.Button1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clonePage.Button2->isEnabled(); }, 15000)) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(clonePage.StringGrid2->Cells(0, 1), "F100");
+    EXPECT_EQ(clonePage.StringGrid2->Cells(1, 1), "0");
+    EXPECT_EQ(clonePage.StringGrid2->Cells(0, 120), "F219");
+    EXPECT_EQ(form->engineState.errorCount, 0);
+    EXPECT_EQ(form->engineState.timeoutCount, 0);
 }
 
 TEST_F(GatewayWindowTest, RefusedAndSilentGatewaysAreShownWithTheirReasonWhileTheWindowRuns)
