@@ -194,7 +194,6 @@ void TComm::StartThreads()
         writeThread.reset();
         ReleasePort();
         FailOpen("Unable to create write thread", QString::fromLocal8Bit(error.code().message().c_str()));
-        return;
     }
 }
 
