@@ -1,5 +1,6 @@
-// Modbus TCP frames: the request header, where a frame ends, and picking the reply to the
-// request on the line out of a window that may also hold late replies to earlier ones.
+// Modbus TCP frames: where a frame ends, and picking the reply to the request on the line
+// out of a window that may also hold late replies to earlier ones. (Request frames are
+// checked through the engine, in test_engine_mbap.)
 #include "modbus/MbapFrame.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,14 @@ QByteArray Hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-TEST(MbapFrame, RequestHeaderAndTransactionIds)
+TEST(MbapFrame, TransactionIdsWrapAround)
 {
-    EXPECT_EQ(Mbap::RequestFrame(0x0102, Hex("0103100000 06")).toHex(), "010200000006010310000006");
-    EXPECT_EQ(Mbap::RequestFrame(0xFFFF, Hex("00062000 0001")).toHex(), "ffff00000006000620000001");
-
     Mbap::Transactions ids;
     EXPECT_EQ(ids.Next(), 1);
-    EXPECT_EQ(ids.Next(), 2);
-    EXPECT_EQ(ids.Last(), 2);
-    for (int i = 0; i < 65533; ++i)
+    for (int i = 0; i < 65534; ++i)
         ids.Next();
     EXPECT_EQ(ids.Last(), 0xFFFF);
-    EXPECT_EQ(ids.Next(), 0) << "ids wrap around";
+    EXPECT_EQ(ids.Next(), 0);
 }
 
 TEST(MbapFrame, ScanTellsWhereTheFirstFrameEnds)

@@ -1,12 +1,12 @@
-// The port component on a gateway: port names, connecting in the background, refusal and
-// silence, bytes both ways over the connection, and a connection the other end drops.
+// The port component on a gateway: port names, bytes both ways over the connection, a
+// connection the other end drops, and an attempt given up. (Refused and silent gateways are
+// tried from the window, in test_gateway_window.)
 #include "serial/Comm.h"
 #include "serial/PortName.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -56,18 +56,17 @@ TEST(PortName, NamesOfGatewaysAndDevices)
     EXPECT_FALSE(ParsePortName(QStringLiteral("tcp://") + QString(254, u'a')).error.isEmpty());
 }
 
-// A listening socket on the loopback address; `backlog` 0 and one waiting client make
-// further connection attempts go unanswered.
+// A listening socket on the loopback address.
 class LocalListener
 {
 public:
-    explicit LocalListener(int backlog = 4)
+    LocalListener()
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, backlog) != 0)
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
             throw std::runtime_error("cannot listen on the loopback address");
         socklen_t length = sizeof address;
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
@@ -166,56 +165,6 @@ TEST_F(CommOnNetwork, BytesGoBothWaysAndADroppedConnectionIsNoticedAtOnce)
     QTest::qWait(50);
     comm.ClosePort();
     EXPECT_FALSE(comm.PortOpen());
-}
-
-TEST_F(CommOnNetwork, RefusedConnectionSaysSoWithoutWaiting)
-{
-    uint16_t port = 0;
-    {
-        LocalListener gone;
-        port = gone.port;
-    }
-    comm.setCommName(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
-    QElapsedTimer clock;
-    clock.start();
-    comm.OpenPort();
-    ASSERT_TRUE(WaitFor([&] { return openFinished == 1; }, 3000));
-    EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_FALSE(comm.PortOpen());
-    EXPECT_FALSE(comm.Connecting());
-    EXPECT_EQ(comm.PortOpenError(), "Cannot connect");
-    EXPECT_TRUE(comm.PortOpenErrorReason().contains("refused")) << comm.PortOpenErrorReason().toStdString();
-    EXPECT_FALSE(comm.WriteData("x", 1));
-}
-
-TEST_F(CommOnNetwork, HostThatDoesNotAnswerTimesOutWhileTheEventLoopRuns)
-{
-    LocalListener full(0);
-    const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(full.port);
-    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-
-    comm.setConnectTimeoutMs(600);
-    comm.setCommName(full.name("tcp"));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
-    QElapsedTimer clock;
-    clock.start();
-    comm.OpenPort();
-    EXPECT_LT(clock.elapsed(), 100) << "OpenPort waited for the connection";
-    ASSERT_TRUE(WaitFor([&] { return openFinished == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 550); // a coarse timer may fire 5% early
-    EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_GE(ticks, 15) << "the event loop was held up while connecting";
-    EXPECT_FALSE(comm.PortOpen());
-    EXPECT_EQ(comm.PortOpenError(), "Cannot connect");
-    EXPECT_EQ(comm.PortOpenErrorReason(), "no answer from 127.0.0.1 within 0.6 seconds");
-    close(waiting);
 }
 
 TEST_F(CommOnNetwork, ClosingWhileConnectingCancelsAndALateOutcomeIsIgnored)
