@@ -122,6 +122,7 @@ void TForm1::createEngine()
         engine->Comm1ReceiveData(buffer, length);
     };
     Comm1->OnRequestHangup = [this](TComm *) { Comm1RequestHangup(); };
+    Comm1->OnOpenFinished = [this](TComm *) { ShowPortState(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
     engine->hooks.ShowMessage = [](const QString &text) { UiSeam::instance().information(nullptr, text); };
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
@@ -141,7 +142,7 @@ void TForm1::createCloneModule()
 {
     CloneModule::Context context;
     context.seriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
-    context.rtuMode = [this] { return engine->IsRtuMode(); };
+    context.replyChecksumBytes = [this] { return engine->ReplyChecksumBytes(); };
     cloneModule = std::make_unique<CloneModule>(*TabSheet4, engineState, context);
     CloneModule *clone = cloneModule.get();
     engine->hooks.routeHandlers[ReplyRoute::Clone0A] = [clone] { clone->Reply0A(); };
@@ -538,7 +539,10 @@ void TForm1::ApplyProtocolSettings()
         dialog->UserDataBit->setCurrentIndex(1);
     }
     Comm1->setBaudRate(uint32_t(StoredInteger(dialog->UserBaud->currentText())));
-    const int tick = TickMsForBaudIndex(dialog->UserBaud->currentIndex());
+    // A gateway takes a request in much less time than the slowest line needs for it: the
+    // timer ticks as at the highest baud rate.
+    const bool network = ParsePortName(Comm1->CommName()).IsNetwork();
+    const int tick = TickMsForBaudIndex(network ? dialog->UserBaud->count() - 1 : dialog->UserBaud->currentIndex());
     if (tick > 0)
         engineState.tickMs = tick;
     UpcSend->stop();
@@ -555,15 +559,26 @@ void TForm1::ApplyProtocolSettings()
     case 1: Comm1->setStopBits(TStopBits::_2); break;
     default: break;
     }
+    protocolText = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
+                   + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
+                   + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
+                   + dialog->UserParity->currentText() + QStringLiteral(", ") + dialog->UserStopBit->currentText();
     Comm1->OpenPort();
-    const QString text = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
-                         + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
-                         + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
-                         + dialog->UserParity->currentText() + QStringLiteral(", ")
-                         + dialog->UserStopBit->currentText();
+    ShowPortState();
+}
+
+void TForm1::ShowPortState()
+{
     QString reason;
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
+    QString text = protocolText;
+    // A gateway may take seconds to answer or fail for reasons of the network: its state is
+    // shown on the panel itself.
+    if (Comm1->Connecting())
+        text += QStringLiteral("   connecting ...");
+    else if (Comm1->IsNetwork() && !Comm1->PortOpen())
+        text += QStringLiteral("   not connected: ") + Comm1->PortOpenErrorReason();
     setStatusPanel(0, text, reason);
 }
 
@@ -574,6 +589,7 @@ void TForm1::Comm1RequestHangup()
         return;
     const QString name = Comm1->CommName();
     const QString reason = Comm1->HangupReason();
+    const bool network = Comm1->IsNetwork();
     // Let go at once: a re-plugged adapter gets its old device name back only when no
     // program holds that device any more.
     Comm1->ClosePort();
@@ -599,9 +615,16 @@ void TForm1::Comm1RequestHangup()
         stopped << QStringLiteral("The user command sequence was stopped.");
     }
 
-    const QString reopen = QStringLiteral("Plug the adapter back in, then press OK under Protocol to reopen the port.");
+    const QString reopen =
+        network ? QStringLiteral("Check the gateway and the network, then press OK under Protocol to connect again.")
+                : QStringLiteral("Plug the adapter back in, then press OK under Protocol to reopen the port.");
     setStatusPanel(0, QStringLiteral("          Protocol :  ") + name + QStringLiteral(" lost: ") + reason, reopen);
-    if (!stopped.isEmpty()) {
+    if (stopped.isEmpty())
+        return;
+    if (network) {
+        UiSeam::instance().information(this, QStringLiteral("The connection to %1 was lost: %2.\n%3\n%4")
+                                                 .arg(name, reason, stopped.join(QLatin1Char('\n')), reopen));
+    } else {
         UiSeam::instance().information(this, QStringLiteral("The serial port %1 was lost: %2.\n%3\n%4")
                                                  .arg(name, reason, stopped.join(QLatin1Char('\n')), reopen));
     }

@@ -123,6 +123,7 @@ public:
     QPixmap checkedImage;
 
     bool startupDone = false;
+    QString protocolText;               // panel 0 as set by the last ApplyProtocolSettings
     QString dataFolderError;
 
     void FormActivate();
@@ -139,6 +140,8 @@ public:
     // A port thread ended on a failure (adapter unplugged, line hung up): the port is let
     // go, whatever walked the line ends, and the status bar and the log tell why.
     void Comm1RequestHangup();
+    // Status panel 0: the settings in force, and for a gateway whether it is connected.
+    void ShowPortState();
     void UProtocolClick();
     // RUN and STOP: the user command sequence on the user's-define page, the drive's
     // START and DEC STOP on the others.

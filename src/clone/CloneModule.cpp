@@ -61,7 +61,7 @@ void CloneModule::StopTransfer(const QString &message)
 
 int CloneModule::ReplyDataLength() const
 {
-    const int checksumBytes = context_.rtuMode && context_.rtuMode() ? 2 : 1;
+    const int checksumBytes = context_.replyChecksumBytes ? context_.replyChecksumBytes() : 1;
     return std::max(0, int(engine_.replyBody.size() / 2) - checksumBytes);
 }
 

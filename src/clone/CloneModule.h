@@ -19,8 +19,9 @@ public:
     {
         // Index of the selected drive series (0 or 1; anything else: none selected).
         std::function<int()> seriesIndex;
-        // Whether replies end in a CRC (RTU, two bytes) or an LRC (ASCII, one byte).
-        std::function<bool()> rtuMode;
+        // Bytes of checksum that end a reply: a CRC (RTU, 2), an LRC (ASCII, 1) or none
+        // (Modbus TCP). Unset: 1.
+        std::function<int()> replyChecksumBytes;
     };
 
     CloneModule(ClonePage &page, EngineState &engine, Context context);

@@ -8,17 +8,19 @@
 // What the Modbus engine needs from the world around it. The main window implements these
 // on its widgets and the serial port; tests implement them with plain fakes.
 
-// The serial line: the engine writes whole frames and asks the data bits to know the
-// framing (7 data bits: ASCII, 8: RTU).
+// The line: the engine writes whole frames and asks the data bits to know the framing
+// (7 data bits: ASCII, 8: RTU), unless the port is a connection to a Modbus TCP gateway.
 class EnginePort
 {
 public:
     virtual ~EnginePort() = default;
     virtual void WriteData(const QByteArray &frame) = 0;
     virtual int DataBits() const = 0;
+    virtual bool CarriesModbusTcp() const { return false; }
 };
 
-// Adapts any port object offering WriteData(const void*, size_t) and DataBits() (the serial
+// Adapts any port object offering WriteData(const void*, size_t), DataBits() and
+// CarriesModbusTcp() (the serial
 // component) without this header depending on it.
 template <typename Comm>
 class CommPortAdapter : public EnginePort
@@ -27,6 +29,7 @@ public:
     explicit CommPortAdapter(Comm &comm) : comm_(comm) {}
     void WriteData(const QByteArray &frame) override { comm_.WriteData(frame.constData(), size_t(frame.size())); }
     int DataBits() const override { return comm_.DataBits(); }
+    bool CarriesModbusTcp() const override { return comm_.CarriesModbusTcp(); }
 
 private:
     Comm &comm_;

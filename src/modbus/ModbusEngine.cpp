@@ -1,8 +1,8 @@
 #include "modbus/ModbusEngine.h"
 
 #include "modbus/FrameCodec.h"
+#include "modbus/Framer.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
 
@@ -25,15 +25,6 @@ public:
 private:
     bool &flag_;
 };
-
-bool IsHexPairs(const QString &text)
-{
-    static const QRegularExpression hexPairs(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
-    return hexPairs.match(text).hasMatch();
-}
-
-constexpr int AsciiExceptionReplyLength = 11; // ":", address, code, exception code, LRC, CR LF
-constexpr int RtuExceptionReplyLength = 5;    // address, code, exception code, CRC
 } // namespace
 
 ModbusEngine::ModbusEngine(EngineState &state, EnginePort &port, EngineLog &log, LampIndicators &lamps,
@@ -45,6 +36,23 @@ ModbusEngine::ModbusEngine(EngineState &state, EnginePort &port, EngineLog &log,
 bool ModbusEngine::IsRtuMode() const
 {
     return port_.DataBits() == 8;
+}
+
+const Framer &ModbusEngine::LineFramer() const
+{
+    if (port_.CarriesModbusTcp())
+        return mbapFramer_;
+    return FramerFor(port_.DataBits());
+}
+
+int ModbusEngine::ReplyChecksumBytes() const
+{
+    return LineFramer().ChecksumBytes();
+}
+
+bool ModbusEngine::SendsBodyAsBytes() const
+{
+    return LineFramer().SendsBodyAsBytes();
 }
 
 bool ModbusEngine::UserDefinePageShown() const
@@ -159,12 +167,14 @@ bool ModbusEngine::SendRequest(const QString &body)
 {
     EngineState &s = state_;
     const bool awaitReply = MachineIdValue() != 0;
-    const bool rtu = IsRtuMode();
+    const Framer &framer = LineFramer();
 
-    if (rtu && RtuWireSize(body) > EngineState::RtuTransmitBufferSize) {
-        ShowMessage(QStringLiteral("The request was not sent: in RTU framing it takes %1 bytes, but a frame "
-                                   "may hold at most %2 bytes.")
-                        .arg(RtuWireSize(body))
+    const int transmitSize = framer.TransmitSize(body, SendsUnframed());
+    if (transmitSize > EngineState::RtuTransmitBufferSize) {
+        ShowMessage(QStringLiteral("The request was not sent: in %1 framing it takes %2 bytes, but a frame "
+                                   "may hold at most %3 bytes.")
+                        .arg(framer.Name())
+                        .arg(transmitSize)
                         .arg(EngineState::RtuTransmitBufferSize));
         return false;
     }
@@ -175,10 +185,7 @@ bool ModbusEngine::SendRequest(const QString &body)
     // A reply is log-only for the user command that is on the line, not for a later one.
     s.singleCommandPending = false;
 
-    if (rtu)
-        SendRtuFrame(body);
-    else
-        SendAsciiFrame(body);
+    SendFrame(framer, body);
 
     ++s.totalCount;
     view_.SetStatusPanelText(1, TotalRecordText(s.totalCount));
@@ -192,56 +199,24 @@ bool ModbusEngine::SendsUnframed() const
     return state_.sequenceReplyPending && !context_.AddChecksumChecked();
 }
 
-int ModbusEngine::RtuWireSize(const QString &body) const
-{
-    return int(body.size() / 2) + (SendsUnframed() ? 0 : 2);
-}
-
 QString ModbusEngine::SendLine(const QString &requestText) const
 {
     const QDateTime now = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
     return TimeStamp(now) + QStringLiteral(" Send  > ") + QStringLiteral("  ") + requestText;
 }
 
-void ModbusEngine::SendAsciiFrame(const QString &body)
+void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
 {
-    EngineState &s = state_;
-    const bool unframed = UserDefinePageShown() && SendsUnframed();
-    QByteArray wire;
-    QString shown;
-    if (unframed) {
-        s.lastAsciiFrame = body;
-        wire = body.toLatin1();
-        shown = body;
-    } else {
-        s.lastAsciiFrame = QStringLiteral(":") + body + LrcOfHexText(body);
-        wire = AsciiFrame(body);
-        shown = s.lastAsciiFrame + QStringLiteral("/x0D/x0A");
-    }
-    log_.AppendSendLine(SendLine(shown));
-    port_.WriteData(wire);
-}
-
-void ModbusEngine::SendRtuFrame(const QString &body)
-{
-    const QByteArray bytes = HexPairsToBytes(body);
-    // The CRC covers the whole pairs only, so an odd trailing digit is not sent in front of it.
-    QString text = SendsUnframed() ? body : body.left(bytes.size() * 2) + Crc16OfBytes(bytes);
-    static const QRegularExpression notHex(QStringLiteral("[^0-9a-fA-F]"));
-    text.remove(notHex);
-    log_.AppendSendLine(SendLine(text));
-    port_.WriteData(HexPairsToBytes(text));
+    // Made before anything is logged: a body that does not convert stops the send here.
+    const OutgoingFrame frame = framer.Frame(body, SendsUnframed(), UserDefinePageShown());
+    if (frame.asciiFrame)
+        state_.lastAsciiFrame = *frame.asciiFrame;
+    log_.AppendSendLine(SendLine(frame.shown));
+    port_.WriteData(frame.wire);
 }
 
 // ---------------------------------------------------------------------------------------
 // Reply assembly and dispatch
-
-// The longest reply frame: the reply buffer's bytes as they come in RTU, or ":", two hex
-// digits a byte and CR LF in ASCII.
-int ModbusEngine::LongestReplyFrame() const
-{
-    return IsRtuMode() ? EngineState::ReplyBufferSize : 1 + 2 * EngineState::ReplyBufferSize + 2;
-}
 
 // A window keeps no more than the longest reply frame; what comes after it is only counted,
 // since such a window is a bad reply whatever it holds. So a line flooded with junk costs no
@@ -249,17 +224,14 @@ int ModbusEngine::LongestReplyFrame() const
 void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength)
 {
     EngineState &s = state_;
-    const bool rtu = IsRtuMode();
-    if (!rtu && bufferLength == 0)
+    const Framer &framer = LineFramer();
+    if (bufferLength == 0 && framer.KeptCharsPerByte() == 1)
         return;
-    const qsizetype charsPerByte = rtu ? 2 : 1;
-    const qsizetype room = std::max<qsizetype>(0, LongestReplyFrame() * charsPerByte - s.rxBuffer.size());
+    const qsizetype charsPerByte = framer.KeptCharsPerByte();
+    const qsizetype room =
+        std::max<qsizetype>(0, framer.LongestReplyFrame() * charsPerByte - s.rxBuffer.size());
     const auto kept = std::min<qsizetype>(bufferLength, room / charsPerByte);
-    const auto *bytes = reinterpret_cast<const char *>(buffer);
-    if (rtu)
-        s.rxBuffer += BytesToHex(QByteArray::fromRawData(bytes, kept));
-    else
-        s.rxBuffer += QLatin1String(bytes, kept);
+    s.rxBuffer += framer.KeptText(QByteArrayView(buffer, kept));
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
 }
@@ -275,38 +247,38 @@ void ModbusEngine::ReplyWindowElapsed()
         // Emptied also when a reply handler fails: data left here would open a window of
         // its own and end as a time-out of a request that was answered.
         const auto emptyBuffer = qScopeGuard([&s] { s.rxBuffer.clear(); });
-        if (s.rxByteCount > LongestReplyFrame()) {
+        if (s.rxByteCount > LineFramer().LongestReplyFrame())
             RejectOverfullWindow(received);
-        } else if (IsRtuMode()) {
-            s.replyLogText = received;
-            s.replyBody = received;
-            if (!IsHexPairs(received)) {
-                // Characters collected before the port was switched from ASCII to RTU.
-                ReplyError();
-            } else {
-                StoreReplyBytes(HexPairsToBytes(received));
-                DispatchReply(s.replyBytes);
-            }
-        } else {
-            CheckAsciiReply(received);
-        }
+        else
+            CheckReply(received);
         return;
     }
 
-    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix), true);
-    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+    EndWithoutReply();
+}
+
+void ModbusEngine::EndWithoutReply(const QString &note)
+{
+    EngineState &s = state_;
+    CountNoResponse(note);
     lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
     for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
         lamps_.SetLampColour(lamp, LampColour::White);
     s.rxBuffer.clear();
     s.replyTicks = 0;
     s.dataReceived = false;
-    ++s.timeoutCount;
-    view_.SetStatusPanelText(3, TimeoutRecordText(s.timeoutCount));
     s.awaitingReply = false;
     s.singleCommandPending = false;
     if (UserDefinePageShown() && context_.TimeoutCheckChecked() && s.sequenceReplyPending)
         RunHook(hooks.UdefStopClick);
+}
+
+void ModbusEngine::CountNoResponse(const QString &note)
+{
+    log_.AppendToLastLine(QString::fromLatin1(NoResponseSuffix) + note, true);
+    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+    ++state_.timeoutCount;
+    view_.SetStatusPanelText(3, TimeoutRecordText(state_.timeoutCount));
 }
 
 void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
@@ -318,24 +290,21 @@ void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
                 state_.replyBytes.begin());
 }
 
-void ModbusEngine::CheckAsciiReply(const QString &reply)
+void ModbusEngine::CheckReply(const QString &received)
 {
     EngineState &s = state_;
-    const int n = s.rxByteCount;
-    const auto charAt = [&reply](int position) { // 1-based; a null character outside the text
-        return position >= 1 && position <= reply.size() ? reply.at(position - 1) : QChar();
-    };
-
-    s.replyBody = reply.mid(1, std::max(0, n - 3));
-    if (charAt(1) != u':' || charAt(n - 1) != u'\r' || charAt(n) != u'\n' || HasNonHexChar(reply)) {
-        s.replyLogText = reply;
+    const DecodedReply reply = LineFramer().Decode(received, s.rxByteCount);
+    if (reply.onlyStale) {
+        EndWithoutReply(QStringLiteral("(") + reply.logText + QStringLiteral(")"));
+        return;
+    }
+    s.replyBody = reply.body;
+    s.replyLogText = reply.logText;
+    if (!reply.shapeRight) {
         ReplyError();
         return;
     }
-
-    s.replyLogText = LeftChars(reply, std::max(0, n - 2)) + QStringLiteral("/x0D/x0A");
-    // Every character of the body is an upper-case hex digit here, so this cannot fail.
-    StoreReplyBytes(HexPairsToBytes(s.replyBody));
+    StoreReplyBytes(reply.bytes);
     DispatchReply(s.replyBytes);
 }
 
@@ -343,12 +312,12 @@ void ModbusEngine::CheckAsciiReply(const QString &reply)
 void ModbusEngine::RejectOverfullWindow(const QString &kept)
 {
     EngineState &s = state_;
-    const bool rtu = IsRtuMode();
-    s.replyBody = rtu ? kept : kept.mid(1);
+    const Framer &framer = LineFramer();
+    s.replyBody = framer.OverfullBody(kept);
     s.replyLogText = kept
                    + QStringLiteral("... (%1 %2 received, more than the %3 a reply may hold)")
                          .arg(s.rxByteCount)
-                         .arg(rtu ? QStringLiteral("bytes") : QStringLiteral("characters"))
+                         .arg(framer.ReceivedUnitName())
                          .arg(EngineState::ReplyBufferSize);
     ReplyError();
 }
@@ -356,18 +325,15 @@ void ModbusEngine::RejectOverfullWindow(const QString &kept)
 bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const
 {
     const EngineState &s = state_;
-    const int n = s.rxByteCount;
-    if (!IsRtuMode())
-        return LrcOfHexText(LeftChars(s.replyBody, std::max(0, n - 5))) == RightChars(s.replyBody, 2);
-    const int count = std::clamp(n - 2, 0, EngineState::ReplyBufferSize);
-    return Crc16OfBytes(bytes.data(), count) == RightChars(s.replyBody, 4);
+    return LineFramer().ChecksumRight(
+        s.replyBody, QByteArrayView(bytes.data(), qsizetype(bytes.size())), s.rxByteCount);
 }
 
 // An exception reply stays a bad reply; a well-formed one gets its meaning on the log line.
 void ModbusEngine::AnnotateExceptionReply(bool checksumRight)
 {
     EngineState &s = state_;
-    const int exceptionLength = IsRtuMode() ? RtuExceptionReplyLength : AsciiExceptionReplyLength;
+    const int exceptionLength = LineFramer().ExceptionReplyLength();
     const uint8_t requestCode = HexTextToByte(s.lastRequest.mid(2, 2));
     if (checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80))
         s.replyLogText += QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
@@ -441,6 +407,9 @@ void ModbusEngine::ReplyError()
 void ModbusEngine::PortLost(const QString &text)
 {
     EngineState &s = state_;
+    // Its answer can no longer come: it ends as unanswered, on its own log line.
+    if (s.awaitingReply)
+        CountNoResponse();
     s.awaitingReply = false;
     s.replyTicks = 0;
     s.rxBuffer.clear();

@@ -3,6 +3,7 @@
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineReplyRoute.h"
 #include "modbus/EngineState.h"
+#include "modbus/MbapFramer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+
+class Framer;
 
 // Raised by SendRequest when the slave address box holds something that is not a number.
 class SlaveAddressError : public std::runtime_error
@@ -64,12 +67,13 @@ public:
     void Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength);
     // Called by the tick once the reply window has passed.
     void ReplyWindowElapsed();
-    void CheckAsciiReply(const QString &reply);
+    // Turns the closed window into the reply by the line's framing and dispatches it.
+    void CheckReply(const QString &received);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
     void ReplyError();
-    // The port is gone: the request on the line and every waiting request are dropped, as
-    // none can be sent or answered any more; `text` becomes a red log line of its own and
-    // the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
+    // The port is gone: the request on the line ends as a time-out and every waiting
+    // request is dropped, as none can be sent or answered any more; `text` becomes a red
+    // log line of its own and the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
     // transfers) is for its owner to end.
     void PortLost(const QString &text);
 
@@ -79,6 +83,10 @@ public:
     void WriteCounterPanels();
 
     bool IsRtuMode() const;
+    // Bytes of checksum that end a reply body on this line (none behind a Modbus TCP gateway).
+    int ReplyChecksumBytes() const;
+    // Whether a request body must convert to bytes to be sent (RTU, Modbus TCP).
+    bool SendsBodyAsBytes() const;
 
     static QString TotalRecordText(int count);
     static QString ErrorRecordText(int count);
@@ -94,13 +102,15 @@ private:
     bool MachineIdIsBroadcastText() const;
     int MachineIdValue() const;
     void ServeFirstRaisedSlot();
-    void SendRtuFrame(const QString &body);
-    void SendAsciiFrame(const QString &body);
+    const Framer &LineFramer() const;
+    void SendFrame(const Framer &framer, const QString &body);
     bool SendsUnframed() const;
-    int RtuWireSize(const QString &body) const;
     QString SendLine(const QString &requestText) const;
-    int LongestReplyFrame() const;
     void StoreReplyBytes(const QByteArray &bytes);
+    // The time-out of the request on the line: log suffix, counter and COM ERROR lamp.
+    void CountNoResponse(const QString &note = QString());
+    // The time-out path: the request on the line counts as unanswered.
+    void EndWithoutReply(const QString &note = QString());
     void RejectOverfullWindow(const QString &kept);
     void AnnotateExceptionReply(bool checksumRight);
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
@@ -115,4 +125,5 @@ private:
     EngineView &view_;
     EngineContext &context_;
     bool examining_ = false;
+    MbapFramer mbapFramer_;
 };

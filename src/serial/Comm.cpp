@@ -1,6 +1,7 @@
 #include "serial/Comm.h"
 
 #include "serial/CommNotice.h"
+#include "serial/NetConnect.h"
 #include "serial/ReadThread.h"
 #include "serial/StopEvent.h"
 #include "serial/WriteThread.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,7 +38,7 @@ public:
     {
         if (event->type() != TCommNotice::EventType())
             return QObject::event(event);
-        comm.Raise(static_cast<const TCommNotice &>(*event));
+        comm.Raise(static_cast<TCommNotice &>(*event));
         return true;                    // Qt deletes the notice, and with it a received block
     }
 
@@ -45,8 +47,11 @@ private:
 };
 
 TComm::TComm(QObject *parent)
-    : QObject(parent), PortNameResolver(&TComm::DefaultPortPath), notifyWindow(new TCommNotifier(*this))
+    : QObject(parent), PortNameResolver(&TComm::DefaultPortPath), connectTimer(new QTimer(this)),
+      notifyWindow(new TCommNotifier(*this))
 {
+    connectTimer->setSingleShot(true);
+    QObject::connect(connectTimer, &QTimer::timeout, this, [this] { ConnectTimedOut(); });
 }
 
 TComm::~TComm()
@@ -115,13 +120,19 @@ void TComm::OpenPort()
 {
     portOpenError.clear();
     portOpenErrorReason.clear();
-    if (PortOpen()) {
+    if (PortOpen() || Connecting()) {
         portOpenError = QStringLiteral("This serial port already opened");
         return;
     }
     hangupReason.clear();
 
     const QString name = commName.trimmed();
+    const TPortAddress address = ParsePortName(name);
+    transport = address.transport;
+    if (address.IsNetwork()) {
+        StartConnecting(address);
+        return;
+    }
     if (name.isEmpty()) {
         FailOpen("Error opening serial port", QStringLiteral("No serial port is chosen"));
         return;
@@ -148,10 +159,16 @@ void TComm::OpenPort()
 
     portHandle = handle;
     tcflush(portHandle, TCIOFLUSH);
+    ApplyDeviceSettings();
+    StartThreads();
+}
+
+// Steps shared by a device and a connection once portHandle is held; on failure the handle
+// is let go and PortOpenError says why.
+void TComm::StartThreads()
+{
     sendDataEmpty = true;
     ApplyTimeouts();
-    ApplyDeviceSettings();
-
     try {
         stopEvent = std::make_unique<TStopEvent>();
     } catch (const std::system_error &error) {
@@ -180,6 +197,60 @@ void TComm::OpenPort()
     }
 }
 
+void TComm::StartConnecting(const TPortAddress &address)
+{
+    if (!address.error.isEmpty()) {
+        FailOpen("Cannot connect", address.error);
+        return;
+    }
+    connectHost = address.host;
+    connector = std::make_unique<TNetConnect>(address.host, address.port, notifyWindow, ++connectAttempt);
+    try {
+        connector->Start();
+    } catch (const std::system_error &error) {
+        connector.reset();
+        FailOpen("Cannot connect", QString::fromLocal8Bit(error.code().message().c_str()));
+        return;
+    }
+    connectTimer->start(connectTimeoutMs);
+}
+
+void TComm::CancelConnecting()
+{
+    connectTimer->stop();
+    connector.reset();                  // cancels; a late outcome is not posted
+}
+
+void TComm::ConnectTimedOut()
+{
+    if (!Connecting())
+        return;
+    CancelConnecting();
+    FailOpen("Cannot connect", QStringLiteral("no answer from %1 within %2 seconds")
+                                   .arg(connectHost)
+                                   .arg(QString::number(connectTimeoutMs / 1000.0)));
+    if (OnOpenFinished)
+        OnOpenFinished(this);
+}
+
+void TComm::ConnectDone(TCommNotice &notice)
+{
+    // An outcome posted just before its attempt was cancelled belongs to no attempt now.
+    if (!Connecting() || notice.value != connectAttempt)
+        return;
+    CancelConnecting();
+    if (notice.socketHandle < 0) {
+        FailOpen("Cannot connect", notice.reason);
+    } else {
+        portHandle = notice.socketHandle;
+        notice.socketHandle = -1;
+        SetGatewaySocketOptions(portHandle);
+        StartThreads();
+    }
+    if (OnOpenFinished)
+        OnOpenFinished(this);
+}
+
 void TComm::FailOpen(const char *message, const QString &reason)
 {
     portOpenError = QString::fromLatin1(message);
@@ -190,6 +261,7 @@ void TComm::ClosePort()
 {
     portOpenError.clear();
     portOpenErrorReason.clear();
+    CancelConnecting();
     if (!PortOpen())
         return;
     StopReadThread();
@@ -200,14 +272,16 @@ void TComm::ClosePort()
 void TComm::StopReadThread()
 {
     stopEvent->Signal();
-    tcflush(portHandle, TCIFLUSH);
+    if (!IsNetwork())
+        tcflush(portHandle, TCIFLUSH);
     readThread.reset();                 // waits for the thread, which ends at once on the signal
 }
 
 void TComm::StopWriteThread()
 {
     stopEvent->Signal();
-    tcflush(portHandle, TCOFLUSH);
+    if (!IsNetwork())
+        tcflush(portHandle, TCOFLUSH);
     sendDataEmpty = true;
     writeThread.reset();
 }
@@ -215,7 +289,8 @@ void TComm::StopWriteThread()
 void TComm::ReleasePort()
 {
     stopEvent.reset();
-    ioctl(portHandle, TIOCNXCL);        // the device may outlive this handle (a pseudo-terminal)
+    if (!IsNetwork())
+        ioctl(portHandle, TIOCNXCL);    // the device may outlive this handle (a pseudo-terminal)
     close(portHandle);
     portHandle = -1;
 }
@@ -230,6 +305,8 @@ bool TComm::WriteData(const void *data, size_t length)
 
 void TComm::ApplyDeviceSettings()
 {
+    if (IsNetwork())
+        return;                         // the gateway's own settings rule its line
     termios tio{};
     if (tcgetattr(portHandle, &tio) == 0) {
         ApplyDeviceSettingsToTermios(device, tio);
@@ -246,8 +323,21 @@ void TComm::ApplyTimeouts()
     readerIntervalTimeout.store(readIntervalTimeout);
 }
 
-QString TComm::HangupReasonText(int error)
+QString TComm::HangupReasonText(int error) const
 {
+    if (IsNetwork()) {
+        switch (error) {
+        case EIO:
+        case EPIPE:
+            return QStringLiteral("the gateway closed the connection");
+        case ECONNRESET:
+            return QStringLiteral("the gateway reset the connection");
+        case ETIMEDOUT:
+            return QStringLiteral("the gateway stopped answering (network or power lost)");
+        default:
+            break;
+        }
+    }
     if (error == EIO)
         return QStringLiteral("the device hung up (unplugged, or its other end closed)");
     if (error == 0)
@@ -255,7 +345,7 @@ QString TComm::HangupReasonText(int error)
     return QStringLiteral("the port failed (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void TComm::Raise(const TCommNotice &notice)
+void TComm::Raise(TCommNotice &notice)
 {
     switch (notice.kind) {
     case TCommNotice::Kind::ReceivedData: {
@@ -283,6 +373,9 @@ void TComm::Raise(const TCommNotice &notice)
     case TCommNotice::Kind::SendDataEmpty:
         if (OnSendDataEmpty)
             OnSendDataEmpty(this);
+        break;
+    case TCommNotice::Kind::ConnectDone:
+        ConnectDone(notice);
         break;
     }
 }

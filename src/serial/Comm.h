@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/DeviceSettings.h"
+#include "serial/PortName.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <stdexcept>
 
+class QTimer;
 class TCommNotice;
+class TNetConnect;
 class TReadThread;
 class TStopEvent;
 class TWriteThread;
@@ -33,6 +36,11 @@ public:
 //
 // An open failure is not thrown: it is kept in PortOpenError (a fixed text) and
 // PortOpenErrorReason (the system's reason, for a tool tip), and the port stays closed.
+//
+// A CommName of the form tcp://HOST[:PORT] or serial+tcp://HOST:PORT leads to a gateway on
+// the network instead of a device: the same threads then serve a TCP connection. OpenPort
+// only starts connecting; the port is open once the connection stands, and OnOpenFinished
+// tells when the attempt has ended either way (after at most ConnectTimeoutMs).
 class TComm : public QObject
 {
     Q_OBJECT
@@ -54,6 +62,14 @@ public:
     bool WriteData(const void *data, size_t length);
 
     bool PortOpen() const { return portHandle >= 0; }
+    // A connection to a gateway is being made; PortOpen() is false meanwhile.
+    bool Connecting() const { return connector != nullptr; }
+    // What the last OpenPort was given: a device, or which kind of gateway.
+    TPortAddress::Transport Transport() const { return transport; }
+    bool IsNetwork() const { return transport != TPortAddress::Transport::SerialDevice; }
+    bool CarriesModbusTcp() const { return transport == TPortAddress::Transport::ModbusTcp; }
+    int ConnectTimeoutMs() const { return connectTimeoutMs; }
+    void setConnectTimeoutMs(int ms) { connectTimeoutMs = ms; }
     void setPortOpen(bool open);
     uint8_t CommPort() const { return commPort; }
     void setCommPort(uint8_t port);
@@ -127,6 +143,7 @@ public:
     TModemStateChangeEvent OnModemStateChange;
     TNotifyEvent OnRequestHangup;       // a port thread met a failure and ended; see HangupReason
     TSendDataEmptyEvent OnSendDataEmpty;
+    TNotifyEvent OnOpenFinished;        // a connection attempt ended: open, or PortOpenError says why
 
     // 5 to 8, from ByteSize: 7 means ASCII framing, 8 RTU.
     int DataBits() const { return DataBitsOf(device.ByteSize); }
@@ -155,11 +172,16 @@ private:
     void ApplyDeviceSettings();
     void ApplyTimeouts();
     void FailOpen(const char *message, const QString &reason);
+    void StartConnecting(const TPortAddress &address);
+    void ConnectDone(TCommNotice &notice);
+    void ConnectTimedOut();
+    void CancelConnecting();
+    void StartThreads();
     void StopReadThread();
     void StopWriteThread();
     void ReleasePort();
-    void Raise(const TCommNotice &notice);
-    static QString HangupReasonText(int error);
+    void Raise(TCommNotice &notice);
+    QString HangupReasonText(int error) const;
 
     TDeviceSettings device;
     uint32_t readIntervalTimeout = 100;
@@ -179,6 +201,12 @@ private:
     uint16_t inBufferSize = 2048;
 
     int portHandle = -1;
+    TPortAddress::Transport transport = TPortAddress::Transport::SerialDevice;
+    QString connectHost;
+    std::unique_ptr<TNetConnect> connector;
+    uint32_t connectAttempt = 0;
+    QTimer *connectTimer;
+    int connectTimeoutMs = 3000;
     std::unique_ptr<TStopEvent> stopEvent;
     std::unique_ptr<TReadThread> readThread;
     std::unique_ptr<TWriteThread> writeThread;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 QEvent::Type TCommNotice::EventType()
 {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -17,6 +19,23 @@ TCommNotice::TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readL
     : QEvent(EventType()), kind(Kind::ReceivedData), value(0), bytes(std::move(bytes)),
       readLengths(std::move(readLengths))
 {
+}
+
+TCommNotice::TCommNotice(uint32_t attempt, int socketHandle, QString reason)
+    : QEvent(EventType()), kind(Kind::ConnectDone), value(attempt), socketHandle(socketHandle),
+      reason(std::move(reason))
+{
+}
+
+TCommNotice::~TCommNotice()
+{
+    if (socketHandle >= 0)
+        close(socketHandle);
+}
+
+void PostConnectDone(QObject *notifyWindow, uint32_t attempt, int socketHandle, const QString &reason)
+{
+    QCoreApplication::postEvent(notifyWindow, new TCommNotice(attempt, socketHandle, reason));
 }
 
 void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QString>
 
 #include <cstdint>
 #include <vector>
@@ -13,21 +14,28 @@ class QObject;
 class TCommNotice : public QEvent
 {
 public:
-    enum class Kind { ReceivedData, LineError, HangupRequest, ModemChange, SendDataEmpty };
+    enum class Kind { ReceivedData, LineError, HangupRequest, ModemChange, SendDataEmpty, ConnectDone };
 
     static QEvent::Type EventType();
 
     TCommNotice(Kind kind, uint32_t value);
     TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);
+    TCommNotice(uint32_t attempt, int socketHandle, QString reason);
 
     const Kind kind;
     // Line error flags, modem event bits, or for a hang-up request the system's error
-    // number that ended the thread (EIO: the line was hung up; 0: not known).
+    // number that ended the thread (EIO: the line was hung up; 0: not known), or for a
+    // finished connection attempt its number.
     const uint32_t value;
     // Received data: the bytes of one or more completed reads, in read order, and the
     // length of each read. Freed with the notice.
     const std::vector<uint8_t> bytes;
     const std::vector<uint16_t> readLengths;
+    // A finished connection attempt: the connected socket, or -1 and why it failed. A socket
+    // is owned by the notice until the component takes it.
+    int socketHandle = -1;
+    const QString reason;
+    ~TCommNotice() override;
 };
 
 // Line error flags reported with a LineError notice.
@@ -46,4 +54,5 @@ enum TModemEventBit : uint32_t {
 };
 
 void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value = 0);
+void PostConnectDone(QObject *notifyWindow, uint32_t attempt, int socketHandle, const QString &reason);
 void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);

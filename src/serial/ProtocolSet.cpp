@@ -37,7 +37,8 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
         ComPort->addItem(QStringLiteral("COM%1").arg(n));
     ComPort->setCurrentIndex(-1);
     ComPort->setEditText(QString());
-    ComPort->setToolTip(QStringLiteral("A COM item, or a device path such as /dev/ttyUSB0"));
+    ComPort->setToolTip(QStringLiteral("A COM item, a device path such as /dev/ttyUSB0, a Modbus TCP gateway "
+                                       "tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT"));
     ModbusMode = dropDown(LineChoices::Modes, this);
     UserBaud = dropDown(LineChoices::BaudRates, this);
     UserDataBit = dropDown(LineChoices::DataBits, this);

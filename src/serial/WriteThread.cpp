@@ -5,6 +5,8 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@ TWriteThread::TWriteThread(int portHandle, TStopEvent &stopEvent, QObject *notif
     : portHandle(portHandle), stopEvent(stopEvent), notifyWindow(notifyWindow),
       sendDataEmpty(sendDataEmpty)
 {
+    struct stat info{};
+    isSocket = fstat(portHandle, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 TWriteThread::~TWriteThread()
@@ -122,7 +126,9 @@ bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
 {
     size_t sent = 0;
     while (sent < block.size()) {
-        const ssize_t written = write(portHandle, block.data() + sent, block.size() - sent);
+        // A connection the peer has closed must end as a hang-up, not as a broken-pipe signal.
+        const ssize_t written = isSocket ? send(portHandle, block.data() + sent, block.size() - sent, MSG_NOSIGNAL)
+                                         : write(portHandle, block.data() + sent, block.size() - sent);
         if (written > 0) {
             sent += size_t(written);
             continue;

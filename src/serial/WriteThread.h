@@ -47,6 +47,7 @@ private:
     TStopEvent &stopEvent;
     QObject *const notifyWindow;
     std::atomic<bool> &sendDataEmpty;
+    bool isSocket = false;              // a connection to a gateway rather than a device
     int queueEvent = -1;                // readable while blocks may be waiting
 
     std::mutex queueLock;

@@ -55,9 +55,9 @@ ParameterCode ParseParameterCode(const QString &cell)
 }
 
 // The data bytes of a reply (after the function code, without the checksum) as hex text.
-QString ReplyDataHex(const QString &replyBody, bool rtu)
+QString ReplyDataHex(const QString &replyBody, int checksumBytes)
 {
-    const int checksumChars = rtu ? 4 : 2;
+    const int checksumChars = 2 * checksumBytes;
     return replyBody.mid(4, qMax(0, int(replyBody.size()) - 4 - checksumChars)).toUpper();
 }
 } // namespace
@@ -192,9 +192,9 @@ SequenceRunner::Sent SequenceRunner::SendRow(int row, int commandColumn)
             return Sent::Nothing;
     } else {
         body = m_surface.Cell(commandColumn, row);
-        // Checked before sending: a text the RTU framing cannot convert must not leave
-        // the engine waiting for the reply to a request that never went out.
-        if (m_engine.IsRtuMode())
+        // Checked before sending: a text the framing cannot convert must not leave the
+        // engine waiting for the reply to a request that never went out.
+        if (m_engine.SendsBodyAsBytes())
             FrameCodec::HexPairsToBytes(body);
     }
     m_state.sequenceReplyPending = true;
@@ -256,7 +256,7 @@ void SequenceRunner::SequenceReply()
         text = RegisterToValue(value, places, DecimalSeparator::ReadDecimalSeparator());
     } else {
         // Other function codes (command mode sends any) carry no register value to scale.
-        text = ReplyDataHex(s.replyBody, m_engine.IsRtuMode());
+        text = ReplyDataHex(s.replyBody, m_engine.ReplyChecksumBytes());
     }
     WriteReplyCell(text);
     s.sequenceReplyPending = false;

@@ -1,6 +1,7 @@
 """A Modbus slave written by others (python3-pymodbus) for interop tests.
 
 usage: pymodbus_slave.py ascii|rtu <serial device>
+       pymodbus_slave.py tcp <TCP port>   (Modbus TCP on 127.0.0.1)
 
 Slave 1 holds registers 0x1000.. (0x1000 + i = 0x0100 + i) and 0x2000 (0), addressed
 as on the wire. Runs until killed.
@@ -9,7 +10,7 @@ import logging
 import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
-from pymodbus.server import StartSerialServer
+from pymodbus.server import StartSerialServer, StartTcpServer
 from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 logging.basicConfig(level=logging.ERROR)
@@ -17,6 +18,12 @@ mode, device = sys.argv[1], sys.argv[2]
 registers = ModbusSequentialDataBlock(0x1000, [0x0100 + i for i in range(16)] + [0] * 0x1000)
 store = ModbusSlaveContext(hr=registers, zero_mode=True)
 context = ModbusServerContext(slaves={1: store}, single=False)
+if mode == "tcp":
+    # The test probes the port before it connects: a probe that goes away is no error.
+    logging.getLogger().setLevel(logging.CRITICAL)
+    print("serving", flush=True)
+    StartTcpServer(context=context, address=("127.0.0.1", int(device)))
+    sys.exit(0)
 framer = ModbusAsciiFramer if mode == "ascii" else ModbusRtuFramer
 print("serving", flush=True)
 StartSerialServer(context=context, framer=framer, port=device, baudrate=115200,

@@ -15,9 +15,11 @@
 struct FakePort : EnginePort
 {
     int dataBits = 7;
+    bool modbusTcp = false;
     QList<QByteArray> frames;
     void WriteData(const QByteArray &frame) override { frames.append(frame); }
     int DataBits() const override { return dataBits; }
+    bool CarriesModbusTcp() const override { return modbusTcp; }
 };
 
 struct FakeLamps : LampIndicators

@@ -12,14 +12,57 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // Our master against a Modbus slave nobody here wrote: python3-pymodbus serving holding
-// registers on one end of a pseudo-terminal pair made by socat.
+// registers on one end of a pseudo-terminal pair made by socat, or as a Modbus TCP server
+// on the loopback address.
 namespace {
+
+// A TCP port nothing listens on at the moment.
+uint16_t FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
 class PymodbusSlave
 {
 public:
     explicit PymodbusSlave(const QString &mode)
     {
+        if (mode == QLatin1String("tcp")) {
+            const uint16_t port = FreeLoopbackPort();
+            masterEnd = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+            slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            slave.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KV_SOURCE_DIR "/tests/modbus/pymodbus_slave.py"),
+                                                             mode, QString::number(port)});
+            ready = slave.waitForReadyRead(15000) && slave.readAll().contains("serving")
+                 && QTest::qWaitFor([port] { return Listening(port); }, 10000);
+            return;
+        }
         masterEnd = dir.path() + QStringLiteral("/master");
         const QString slaveEnd = dir.path() + QStringLiteral("/slave");
         socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + masterEnd,
@@ -35,8 +78,10 @@ public:
     {
         slave.kill();
         slave.waitForFinished();
-        socat.kill();
-        socat.waitForFinished();
+        if (socat.state() != QProcess::NotRunning) {
+            socat.kill();
+            socat.waitForFinished();
+        }
     }
 
     QTemporaryDir dir;
@@ -76,6 +121,7 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
                         7, 300);
     ASSERT_TRUE(window.started);
     TForm1 &form = *window.form;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Comm1->Connecting(); }, 5000));
     ASSERT_TRUE(form.Comm1->PortOpen()) << form.Comm1->PortOpenErrorReason().toStdString();
 
     send(form.UserCommand, QStringLiteral("Read"), QStringLiteral("1000"), QStringLiteral("2"));
@@ -88,8 +134,11 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
     QTRY_VERIFY_WITH_TIMEOUT(form.commLog.LineCount() == 2 && lastLine(form.commLog).contains(QStringLiteral("R >")),
                              5000);
     const QString written = form.UserCommand->userCommandData;
-    EXPECT_TRUE(lastLine(form.commLog).contains(QStringLiteral("R >   ") + (mode == QLatin1String("ascii") ? ":" : "")
-                                                + QStringLiteral("01062000") + written))
+    // Behind a Modbus TCP server the reply's header stands between the arrow and the echo.
+    const QString echoStart = mode == QLatin1String("ascii") ? QStringLiteral("R >   :")
+                            : mode == QLatin1String("rtu")   ? QStringLiteral("R >   ")
+                                                             : QStringLiteral("00000006");
+    EXPECT_TRUE(lastLine(form.commLog).contains(echoStart + QStringLiteral("01062000") + written))
         << lastLine(form.commLog).toStdString();
 
     send(form.UserCommand, QStringLiteral("Read"), QStringLiteral("2000"), QStringLiteral("1"));
@@ -101,4 +150,4 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
     EXPECT_EQ(form.engineState.timeoutCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFramings, PymodbusInterop, ::testing::Values("ascii", "rtu"));
+INSTANTIATE_TEST_SUITE_P(EveryFraming, PymodbusInterop, ::testing::Values("ascii", "rtu", "tcp"));

@@ -187,3 +187,47 @@ bool rtuCrcMatches(const QByteArray &frame)
 }
 
 } // namespace simdrive
+
+namespace simdrive {
+
+namespace {
+constexpr int MbapHeaderBytes = 6;  // transaction id, protocol id, length; the unit id is counted in the length
+constexpr int MbapLongestLength = 254;
+
+uint16_t bigEndian16(const QByteArray &bytes, int at)
+{
+    return uint16_t((uint8_t(bytes[at]) << 8) | uint8_t(bytes[at + 1]));
+}
+} // namespace
+
+std::vector<MbapRequest> takeMbapRequests(QByteArray &pending, bool *broken)
+{
+    std::vector<MbapRequest> requests;
+    *broken = false;
+    while (pending.size() >= MbapHeaderBytes) {
+        const uint16_t protocolId = bigEndian16(pending, 2);
+        const int length = bigEndian16(pending, 4);
+        if (protocolId != 0 || length < 2 || length > MbapLongestLength) {
+            *broken = true;
+            pending.clear();
+            break;
+        }
+        if (pending.size() < MbapHeaderBytes + length)
+            break;
+        requests.push_back({bigEndian16(pending, 0), pending.mid(MbapHeaderBytes, length)});
+        pending.remove(0, MbapHeaderBytes + length);
+    }
+    return requests;
+}
+
+QByteArray frameMbapReply(uint16_t transactionId, const QByteArray &protocolData)
+{
+    QByteArray frame;
+    frame.append(char(transactionId >> 8)).append(char(transactionId & 0xFF));
+    frame.append('\0').append('\0');
+    frame.append(char(protocolData.size() >> 8)).append(char(protocolData.size() & 0xFF));
+    frame.append(protocolData);
+    return frame;
+}
+
+} // namespace simdrive

@@ -62,3 +62,22 @@ int expectedRtuRequestLength(const QByteArray &start);
 bool rtuCrcMatches(const QByteArray &frame);
 
 } // namespace simdrive
+
+namespace simdrive {
+
+// Modbus TCP requests: each is an MBAP header (transaction id, protocol id 0, length of
+// what follows, unit id) and the protocol data unit. takeMbapRequests() cuts the complete
+// ones off the front of `pending` and returns them as {transaction id, unit id + PDU}.
+// A header that cannot be right (protocol id not 0, a length of less than 2 or more than
+// 254) leaves `broken` set: such a stream cannot be resynchronised.
+struct MbapRequest
+{
+    uint16_t transactionId = 0;
+    QByteArray protocolData;        // unit id (the slave address), function code, fields
+};
+std::vector<MbapRequest> takeMbapRequests(QByteArray &pending, bool *broken);
+
+// The MBAP reply frame for a transaction: header and protocol data.
+QByteArray frameMbapReply(uint16_t transactionId, const QByteArray &protocolData);
+
+} // namespace simdrive

@@ -1,7 +1,9 @@
-// korvan-veltaro-simdrive: simulated AC drives answering Modbus on a pseudo-terminal, so that the
-// program (or any Modbus master) can be tried without hardware.
+// korvan-veltaro-simdrive: simulated AC drives answering Modbus on a pseudo-terminal, or on the network
+// as a Modbus TCP gateway or a serial server would, so that the program (or any Modbus
+// master) can be tried without hardware.
 
 #include "SimDriveLine.h"
+#include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "datafolder/DataFolder.h"
 
@@ -124,8 +126,17 @@ int main(int argc, char **argv)
                                         QStringLiteral("Delay each reply by the line time at this baud rate (10 bits a character); default none."),
                                         QStringLiteral("rate"), QStringLiteral("0"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Print every frame received and sent."));
+    const QCommandLineOption tcpOption(QStringLiteral("tcp"),
+                                       QStringLiteral("Serve Modbus TCP on this TCP port instead of a serial line (a Modbus TCP gateway)."),
+                                       QStringLiteral("port"));
+    const QCommandLineOption serialTcpOption(QStringLiteral("serial-tcp"),
+                                             QStringLiteral("Serve the line's raw bytes (framed as --mode) on this TCP port instead of a serial line (a serial server)."),
+                                             QStringLiteral("port"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"),
+                                        QStringLiteral("Address that --tcp and --serial-tcp listen on (default 127.0.0.1, this computer only)."),
+                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     parser.addOptions({modeOption, addressesOption, seriesOption, tablesOption, linkOption, deviceOption, baudOption,
-                       verboseOption});
+                       verboseOption, tcpOption, serialTcpOption, bindOption});
     parser.process(app);
 
     SimDriveLine::Options options;
@@ -168,6 +179,48 @@ int main(int argc, char **argv)
             std::lock_guard lock(printMutex);
             out() << line << Qt::endl;
         };
+    }
+
+    if (parser.isSet(tcpOption) || parser.isSet(serialTcpOption)) {
+        if (parser.isSet(tcpOption) && parser.isSet(serialTcpOption))
+            return fail(QStringLiteral("give either --tcp or --serial-tcp, not both"));
+        const bool modbusTcp = parser.isSet(tcpOption);
+        const QString portText = parser.value(modbusTcp ? tcpOption : serialTcpOption);
+        bool portOk = false;
+        const int port = portText.toInt(&portOk);
+        if (!portOk || port < 1 || port > 65535)
+            return fail(QStringLiteral("the TCP port must be a whole number from 1 to 65535, not \"%1\"").arg(portText));
+        SimDriveServer::Options serverOptions;
+        serverOptions.protocol = modbusTcp ? SimDriveServer::Protocol::ModbusTcp : SimDriveServer::Protocol::SerialBytes;
+        serverOptions.mode = options.mode;
+        serverOptions.bindAddress = parser.value(bindOption);
+        serverOptions.port = uint16_t(port);
+        serverOptions.trace = options.trace;
+        SimDriveServer server(SimDriveBus(*addresses, parameters), serverOptions);
+        QString error;
+        if (!server.start(&error))
+            return fail(error);
+        QStringList addressTexts;
+        for (int a : *addresses)
+            addressTexts << QString::number(a);
+        {
+            std::lock_guard lock(printMutex);
+            out() << "Simulated drives " << addressTexts.join(',') << " ("
+                  << (series == 0 ? "QX70_Below22KW" : "QX70_Above30KW") << ", " << parameters.size()
+                  << " parameters) answer "
+                  << (modbusTcp ? QStringLiteral("Modbus TCP")
+                                : QStringLiteral("Modbus %1 as raw bytes").arg(options.mode == LineMode::Rtu ? "RTU" : "ASCII"))
+                  << " on " << serverOptions.bindAddress << " port " << server.port() << Qt::endl;
+            const QString host = serverOptions.bindAddress.contains(':') ? '[' + serverOptions.bindAddress + ']'
+                                                                          : serverOptions.bindAddress;
+            out() << "Connect to " << (modbusTcp ? "tcp://" : "serial+tcp://") << host << ':' << server.port()
+                  << Qt::endl;
+            out() << "Stop with Ctrl+C." << Qt::endl;
+        }
+        int signal = 0;
+        sigwait(&endSignals, &signal);
+        server.stop();
+        return 0;
     }
 
     SimDriveLine line(SimDriveBus(*addresses, parameters), options);
