@@ -188,7 +188,7 @@ bool ModbusEngine::SendRequest(const QString &body)
     view_.SetStatusPanelText(1, TotalRecordText(s.totalCount));
     // Nothing answers a request that awaits no reply; the line is free once it is out.
     if (FastPolling() && !awaitReply)
-        FreeLineAfterGap(std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_));
+        FreeLineAfterGap(wakeup_->Now() + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_));
     return true;
 }
 
@@ -246,10 +246,13 @@ void ModbusEngine::ReplyWindowElapsed()
 {
     ExaminingGuard guard(examining_);
     EngineState &s = state_;
-    // Whatever ends the window, the next request waits for the line's gap.
-    const auto freeLine = qScopeGuard([this] {
+    // Whatever ends the window, the next request waits for the line's gap, which runs from
+    // the reply's last byte (while the reply is handled) or from now when none came.
+    const std::chrono::microseconds quietSince =
+        !FastPolling() ? std::chrono::microseconds(0) : s.dataReceived ? lastDeliveryAt_ : wakeup_->Now();
+    const auto freeLine = qScopeGuard([this, quietSince] {
         if (FastPolling())
-            FreeLineAfterGap(std::chrono::microseconds(0));
+            FreeLineAfterGap(quietSince);
     });
 
     if (s.dataReceived) {
@@ -434,11 +437,10 @@ bool ModbusEngine::FastPolling() const
     return state_.fastPolling && wakeup_;
 }
 
-void ModbusEngine::FreeLineAfterGap(std::chrono::microseconds stillOnTheLine)
+void ModbusEngine::FreeLineAfterGap(std::chrono::microseconds quietSince)
 {
     const EngineState &s = state_;
-    lineFreeAt_ = wakeup_->Now() + stillOnTheLine + std::chrono::microseconds(s.interFrameGapUs)
-                + std::chrono::milliseconds(s.turnaroundMs);
+    lineFreeAt_ = quietSince + std::chrono::microseconds(s.interFrameGapUs) + std::chrono::milliseconds(s.turnaroundMs);
     silenceAwaited_ = false;
     wakeup_->WakeAt(lineFreeAt_);
 }

@@ -107,7 +107,9 @@ private:
     void ServeFreeLine();
     void ServeFirstRaisedSlot();
     bool FastPolling() const;
-    void FreeLineAfterGap(std::chrono::microseconds stillOnTheLine);
+    // The line is free for the next request once it has been quiet for the gap and the
+    // turnaround after `quietSince`.
+    void FreeLineAfterGap(std::chrono::microseconds quietSince);
     std::chrono::microseconds SilenceTime() const;
     void KeepReceived(const QByteArray &bytes);
     void ExamineWholeFrames();

@@ -234,6 +234,8 @@ void SimDriveLine::answer(const QByteArray &request)
     // A pseudo-terminal hands the request over at once; on the line it would only now be whole.
     if (waitForStop(characterTime(wireCharacters(m_options.mode, int(request.size()))) + m_options.turnaround))
         return;
+    ++m_repliesSent;
+    m_answeredCharacters += wireCharacters(m_options.mode, int(request.size())) + wire.size();
     if (writePaced(wire))
         trace("tx", wire);
     else

@@ -68,6 +68,9 @@ public:
     // Requests answered (broadcasts included) and frames thrown away for a bad checksum.
     int requestsHandled() const { return m_requestsHandled.load(); }
     int framesRejected() const { return m_framesRejected.load(); }
+    // Requests answered and the characters their requests and replies take on the line.
+    int repliesSent() const { return m_repliesSent.load(); }
+    qint64 charactersOfAnsweredRequests() const { return m_answeredCharacters.load(); }
 
     // Runs f on the bus (or one drive) while the line's thread is held off it.
     template <typename F>
@@ -115,6 +118,8 @@ private:
     std::thread m_thread;
     std::atomic<int> m_requestsHandled{0};
     std::atomic<int> m_framesRejected{0};
+    std::atomic<int> m_repliesSent{0};
+    std::atomic<qint64> m_answeredCharacters{0};
 };
 
 } // namespace simdrive
