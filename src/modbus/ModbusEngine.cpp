@@ -411,6 +411,7 @@ void ModbusEngine::PortLost(const QString &text)
     s.rxBuffer.clear();
     s.rxByteCount = 0;
     s.dataReceived = false;
+    silenceAwaited_ = false;
     s.singleCommandPending = false;
     s.controlQueued = false;
     s.userCommandQueued = false;

@@ -5,6 +5,7 @@
 // registers one run per register on the same line.
 //
 //   kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] [--bauds 9600,115200]
+//   kv-bench-fast --timers      (only the wake-up's lateness against Qt's precise timer)
 //
 // Read all without fast polling takes minutes at 9600 baud; unless --full is given it is
 // timed over the first ROWS rows (default 40) and scaled to the whole table ("est.").
@@ -367,6 +368,54 @@ bool parse(const QStringList &args, Options &o)
     return !o.bauds.isEmpty() && o.sampleRows > 0 && o.driveTurnaroundMs >= 0;
 }
 
+// The wake-up alone on an idle event loop, asked 1000 times for a moment 2 ms ahead, and
+// Qt's precise timer likewise: how late each comes, in microseconds.
+QList<int> timerLateness(bool useWakeup)
+{
+    QList<int> lateness;
+    QEventLoop loop;
+    PreciseWakeup *wakeupPointer = nullptr;
+    QTimer qtTimer;
+    qtTimer.setSingleShot(true);
+    qtTimer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 askedNs = 0;
+    const auto arm = [&] {
+        askedNs = clock.nsecsElapsed() + 2000000;
+        if (useWakeup)
+            wakeupPointer->WakeAt(wakeupPointer->Now() + std::chrono::microseconds(2000));
+        else
+            qtTimer.start(2);
+    };
+    const auto fired = [&] {
+        lateness.append(int((clock.nsecsElapsed() - askedNs) / 1000));
+        if (lateness.size() >= 1000)
+            loop.quit();
+        else
+            arm();
+    };
+    PreciseWakeup wakeup(fired);
+    wakeupPointer = &wakeup;
+    QObject::connect(&qtTimer, &QTimer::timeout, &loop, fired);
+    clock.start();
+    arm();
+    loop.exec();
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
+QString latenessText(const QList<int> &sorted)
+{
+    if (sorted.isEmpty())
+        return QStringLiteral("none");
+    const auto at = [&sorted](double q) { return sorted[qsizetype(q * (sorted.size() - 1))]; };
+    return QStringLiteral("%1 wake-ups, late by median %2 us, 99% %3 us, most %4 us")
+        .arg(sorted.size())
+        .arg(at(0.5))
+        .arg(at(0.99))
+        .arg(sorted.last());
+}
+
 bool copySeed(const QString &dataFolder)
 {
     const QString seed = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
@@ -386,9 +435,14 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     KvApplication app(argc, argv);
     Options options;
+    if (app.arguments().contains(QStringLiteral("--timers"))) {
+        out() << "timerfd wake-up, 2 ms ahead: " << latenessText(timerLateness(true)) << Qt::endl
+              << "Qt precise timer, 2 ms ahead: " << latenessText(timerLateness(false)) << Qt::endl;
+        return 0;
+    }
     if (!parse(app.arguments().mid(1), options)) {
         std::fprintf(stderr, "usage: kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] "
-                             "[--bauds 9600,115200]\n");
+                             "[--bauds 9600,115200] | --timers\n");
         return 2;
     }
     ScriptedUiSeam::Install();
@@ -439,15 +493,10 @@ int main(int argc, char **argv)
     }
 
     std::sort(lateness.begin(), lateness.end());
-    if (!lateness.isEmpty()) {
-        const auto at = [&lateness](double q) { return lateness[qsizetype(q * (lateness.size() - 1))]; };
-        out() << Qt::endl
-              << QStringLiteral("fast polling wake-ups: %1, late by median %2 us, 99% %3 us, most %4 us")
-                     .arg(lateness.size())
-                     .arg(at(0.5))
-                     .arg(at(0.99))
-                     .arg(lateness.last())
-              << Qt::endl;
-    }
+    out() << Qt::endl
+          << "during fast read all (a wake-up is late also while the reply is still being handled): "
+          << latenessText(lateness) << Qt::endl
+          << "timerfd wake-up on an idle loop, 2 ms ahead: " << latenessText(timerLateness(true)) << Qt::endl
+          << "Qt precise timer on an idle loop, 2 ms ahead: " << latenessText(timerLateness(false)) << Qt::endl;
     return allGood ? 0 : 1;
 }
