@@ -107,6 +107,15 @@ void ModbusEngine::UpcSendTimer()
 void ModbusEngine::ServeFreeLine()
 {
     EngineState &s = state_;
+    // A walk that stepped over a row without sending (a reserved parameter) leaves the line
+    // free: in fast polling it takes its next step at once instead of a tick later.
+    const int readRow = s.readAllRow;
+    const int writeRow = s.writeAllRow;
+    const int sent = s.totalCount;
+    const auto stepOn = qScopeGuard([&] {
+        if (FastPolling() && s.totalCount == sent && (s.readAllRow != readRow || s.writeAllRow != writeRow))
+            wakeup_->WakeAt(wakeup_->Now());
+    });
     s.dataReceived = false;
     s.replyTicks = 0;
 
