@@ -17,6 +17,8 @@
 #include "help/HelpMenu.h"
 #include "modbus/CheckSumBox.h"
 #include "modbus/CommLogView.h"
+#include "modbus/FastPolling.h"
+#include "modbus/LineTiming.h"
 #include "modbus/ModbusEngine.h"
 #include "modbus/FrameCodec.h"
 #include "params/FunctionTableFiles.h"
@@ -125,6 +127,15 @@ void TForm1::createEngine()
     Comm1->OnOpenFinished = [this](TComm *) { ShowPortState(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
     engine->hooks.ShowMessage = [](const QString &text) { UiSeam::instance().information(nullptr, text); };
+    fastPolling = new FastPolling(engineState, *engine, this);
+    // A port lost keeps its own text in the panel.
+    fastPolling->Changed = [this] {
+        if (Comm1->PortOpen() || !Comm1->PortOpenError().isEmpty())
+            ShowPortState();
+    };
+    Tool1->addSeparator();
+    Tool1->addAction(fastPolling->Switch);
+    Tool1->addMenu(QStringLiteral("Fast polling turnaround"))->addActions(fastPolling->TurnaroundActions);
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
         if (const auto reading = TabSheet1->StatusReply(*Lamps))
             UmotorPara->ShowStatus(*reading);
@@ -309,8 +320,8 @@ void TForm1::buildMenus()
     Exit2 = file->addAction(QStringLiteral("E&xit"));
     connect(Exit2, &QAction::triggered, this, &TForm1::Exit2Click);
 
-    QMenu *tool = menuBar()->addMenu(QStringLiteral("Tool"));
-    CheckSum1 = tool->addAction(QStringLiteral("CheckSum"));
+    Tool1 = menuBar()->addMenu(QStringLiteral("Tool"));
+    CheckSum1 = Tool1->addAction(QStringLiteral("CheckSum"));
     connect(CheckSum1, &QAction::triggered, this, &TForm1::CheckSum1Click);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -484,6 +495,7 @@ void TForm1::applyComPro(const ComProSettings &s)
     UErrorCheck->setChecked(s.errorCheck);
     UTimeoutCheck->setChecked(s.timeoutCheck);
     UAddChecksum->setChecked(s.addChecksum);
+    fastPolling->Apply(s.fastPolling, s.turnaroundMs);
 }
 
 ComProSettings TForm1::collectComPro() const
@@ -506,6 +518,8 @@ ComProSettings TForm1::collectComPro() const
     s.errorCheck = UErrorCheck->isChecked();
     s.timeoutCheck = UTimeoutCheck->isChecked();
     s.addChecksum = UAddChecksum->isChecked();
+    s.fastPolling = engineState.fastPolling;
+    s.turnaroundMs = engineState.turnaroundMs;
     return s;
 }
 
@@ -559,6 +573,10 @@ void TForm1::ApplyProtocolSettings()
     case 1: Comm1->setStopBits(TStopBits::_2); break;
     default: break;
     }
+    const int bits = LineTiming::BitsPerCharacter(Comm1->DataBits(), Comm1->Parity() != TParity::None,
+                                                  Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
+    engineState.characterUs = LineTiming::CharacterUs(int(Comm1->BaudRate()), bits);
+    engineState.interFrameGapUs = LineTiming::InterFrameGapUs(int(Comm1->BaudRate()), bits);
     protocolText = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
                    + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
                    + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
@@ -572,7 +590,7 @@ void TForm1::ShowPortState()
     QString reason;
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
-    QString text = protocolText;
+    QString text = protocolText + FastPolling::StatusText(engineState);
     // A gateway may take seconds to answer or fail for reasons of the network: its state is
     // shown on the panel itself.
     if (Comm1->Connecting())

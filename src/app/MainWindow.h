@@ -17,6 +17,8 @@ class ControlCommands;
 class CommLogView;
 class LampPanel;
 class ModbusEngine;
+class FastPolling;
+class QMenu;
 class UserCommandGroup;
 class DrivePage;
 class ParamPage;
@@ -88,6 +90,7 @@ public:
     QAction *ExportFunctions1;
     QAction *Exit2;
     QAction *CheckSum1;
+    QMenu *Tool1 = nullptr;
     QAction *TornikHelp1;
     QAction *Version101;
     QAction *About1;
@@ -104,6 +107,8 @@ public:
     CommLog commLog;
     std::unique_ptr<EnginePort> enginePort;
     std::unique_ptr<ModbusEngine> engine;
+    // The Tool menu's fast polling switch and turnaround, and the engine's fine wake-up.
+    FastPolling *fastPolling = nullptr;
     // The user command sequence of the user's-define page and the widgets it drives.
     std::unique_ptr<SequenceControls> sequenceControls;
     std::unique_ptr<SequenceRunner> sequenceRunner;

@@ -9,6 +9,7 @@ const QString kComProTable = QStringLiteral("com_pro.dbf");
 const QString kDsparaTable = QStringLiteral("dspara.dbf");
 const QString kUserCmdTable = QStringLiteral("usercmd.dbf");
 const QString kPortPathField = QStringLiteral("PORTPATH");
+const QString kFastPollField = QStringLiteral("FASTPOLL");
 const char *const kUserCmdCells[6] = {"YESORNO", "FUNC", "DATA", "SENDATA", "REVDATA", "NOTE"};
 const char *const kCommonParameterFields[6] = {"FREQ", "ACC_TIME", "DEC_TIME", "JOG_FREQ", "JOG_ACC", "JOG_DEC"};
 
@@ -80,7 +81,14 @@ void LoadComPro(DbfQuery &query, ComProSettings &s)
     s.seriesStop = query.asText(QStringLiteral("RX620_W"));
     s.arbitraryNum = query.asText(QStringLiteral("RX620"));
     s.storedDecimalSeparator = query.asText(QStringLiteral("RX880"));
+    const bool hasFastPoll = query.hasField(kFastPollField);
+    if (hasFastPoll)
+        s.fastPolling = query.asText(kFastPollField).trimmed() == QLatin1String("1");
     nextRecord(query, kComProTable);
+    if (hasFastPoll) {
+        const QString turnaround = query.asText(kFastPollField).trimmed();
+        s.turnaroundMs = turnaround.isEmpty() ? 0 : StoredInteger(turnaround);
+    }
     for (int *index : {&s.modbusModeIndex, &s.baudIndex, &s.dataBitIndex, &s.parityIndex, &s.stopBitIndex}) {
         *index = integerField(query, "RX310");
         nextRecord(query, kComProTable);
@@ -118,11 +126,16 @@ void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimal
     put(QStringLiteral("RX620_W"), s.seriesStop, QStringLiteral("last address of the Series Scan"));
     put(QStringLiteral("RX620"), s.arbitraryNum, QStringLiteral("address list of the Arbitrary Scan"));
     put(QStringLiteral("RX880"), decimalSeparator, QStringLiteral("decimal separator"));
+    const bool hasFastPoll = query.hasField(kFastPollField);
+    if (hasFastPoll)
+        put(kFastPollField, s.fastPolling ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("fast polling"));
     const QStringList boxes = {"Modbus mode", "baud rate", "data bits", "parity", "stop bits"};
     const int indexes[] = {s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex};
     for (int i = 0; i < 5; ++i) {
         nextForEdit(query);
         put(rx310, QString::number(indexes[i]), boxes[i]);
+        if (i == 0 && hasFastPoll)
+            put(kFastPollField, QString::number(s.turnaroundMs), QStringLiteral("fast polling turnaround"));
     }
     nextForEdit(query);
     put(rx310, QString::number(s.packetIntervalMs), QStringLiteral("packet interval"));

@@ -35,6 +35,10 @@ struct ComProSettings
     bool errorCheck = false;
     bool timeoutCheck = false;
     bool addChecksum = false;
+    // Fast polling (end of frame) and its turnaround in ms, in a column of their own
+    // (records 1 and 2), so files without that column still load; blank is off and 0 ms.
+    bool fastPolling = false;
+    int turnaroundMs = 0;
 };
 
 // The most characters the list of scan addresses keeps in com_pro.dbf.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 
 // What the Modbus engine needs from the world around it. The main window implements these
@@ -94,4 +95,15 @@ public:
     virtual bool SeriesTypeChecked() const = 0;      // period scan over a range
     virtual bool ArbitraryTypeChecked() const = 0;   // period scan over a list
     virtual int ParameterRecordCount() const = 0;    // rows of the parameter table shown
+};
+
+// A one-shot wake-up finer than the send timer's tick, for fast polling. The engine asks to
+// be woken at a moment of Now()'s clock (a new moment replaces the one waiting) and is then
+// woken through ModbusEngine::Wake().
+class EngineWakeup
+{
+public:
+    virtual ~EngineWakeup() = default;
+    virtual std::chrono::microseconds Now() const = 0;
+    virtual void WakeAt(std::chrono::microseconds moment) = 0;
 };

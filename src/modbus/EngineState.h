@@ -18,6 +18,15 @@ struct EngineState
     int replyTimeoutMs = 0;
     int packetIntervalMs = 0;
 
+    // Fast polling (end of frame): a reply is examined as soon as it is whole, and the next
+    // request goes out once the line has been quiet for the inter-frame gap and the
+    // turnaround. Off, the tick rule alone paces the line. The two line times are set with
+    // the port's settings.
+    bool fastPolling = false;
+    int turnaroundMs = 0;
+    int characterUs = 1042;     // one character at 9600 baud
+    int interFrameGapUs = 3646; // 3.5 characters at 9600 baud
+
     // The request on the line.
     bool awaitingReply = false;
     int replyTicks = 0;

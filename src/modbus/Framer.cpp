@@ -71,21 +71,22 @@ bool AsciiFramer::ChecksumRight(const QString &body, QByteArrayView, int receive
     return LrcOfHexText(LeftChars(body, std::max(0, receivedCount - 5))) == RightChars(body, 2);
 }
 
-// A frame runs from ":" to CR LF; a ":" before the CR LF starts the frame again, so a
-// frame broken off by noise gives way to the one after it.
+// A frame runs from ":" to CR LF; what comes before its ":" is junk. A ":" before the
+// CR LF starts the frame again, so a frame broken off by noise gives way to the next one.
 ReplyScan AsciiFramer::Scan(QByteArrayView received) const
 {
     ReplyScan scan;
-    const qsizetype lineEnd = received.indexOf(QByteArrayView("\r\n"));
-    const qsizetype searchEnd = lineEnd < 0 ? received.size() : lineEnd;
-    const qsizetype start = QByteArrayView(received.data(), searchEnd).lastIndexOf(':');
-    if (start < 0)
+    const qsizetype firstStart = received.indexOf(':');
+    if (firstStart < 0)
         return scan; // no frame begun: what came is kept and examined when the window closes
-    scan.junk = start;
-    if (lineEnd >= 0) {
-        scan.end = ReplyScan::End::Complete;
-        scan.length = lineEnd + 2 - start;
+    const qsizetype lineEnd = received.indexOf(QByteArrayView("\r\n"), firstStart);
+    if (lineEnd < 0) {
+        scan.junk = firstStart;
+        return scan;
     }
+    scan.junk = received.first(lineEnd).lastIndexOf(':');
+    scan.end = ReplyScan::End::Complete;
+    scan.length = lineEnd + 2 - scan.junk;
     return scan;
 }
 

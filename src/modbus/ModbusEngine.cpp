@@ -109,7 +109,24 @@ void ModbusEngine::UpcSendTimer()
             ReplyWindowElapsed();
         return;
     }
+    // In fast polling the wake-up serves the line once its gap has passed.
+    if (FastPolling() && wakeup_->Now() < lineFreeAt_)
+        return;
+    ServeFreeLine();
+}
 
+void ModbusEngine::ServeFreeLine()
+{
+    EngineState &s = state_;
+    // A walk that stepped over a row without sending (a reserved parameter) leaves the line
+    // free: in fast polling it takes its next step at once instead of a tick later.
+    const int readRow = s.readAllRow;
+    const int writeRow = s.writeAllRow;
+    const int sent = s.totalCount;
+    const auto stepOn = qScopeGuard([&] {
+        if (FastPolling() && s.totalCount == sent && (s.readAllRow != readRow || s.writeAllRow != writeRow))
+            wakeup_->WakeAt(wakeup_->Now());
+    });
     s.dataReceived = false;
     s.replyTicks = 0;
 
@@ -189,6 +206,9 @@ bool ModbusEngine::SendRequest(const QString &body)
 
     ++s.totalCount;
     view_.SetStatusPanelText(1, TotalRecordText(s.totalCount));
+    // Nothing answers a request that awaits no reply; the line is free once it is out.
+    if (FastPolling() && !awaitReply)
+        FreeLineAfterGap(wakeup_->Now() + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_));
     return true;
 }
 
@@ -213,6 +233,7 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
         state_.lastAsciiFrame = *frame.asciiFrame;
     log_.AppendSendLine(SendLine(frame.shown));
     port_.WriteData(frame.wire);
+    lastWireSize_ = int(frame.wire.size());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -234,12 +255,25 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     s.rxBuffer += framer.KeptText(QByteArrayView(buffer, kept));
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
+    if (FastPolling()) {
+        lastDeliveryAt_ = wakeup_->Now();
+        if (!examining_)
+            ExamineWholeFrames();
+    }
 }
 
 void ModbusEngine::ReplyWindowElapsed()
 {
     ExaminingGuard guard(examining_);
     EngineState &s = state_;
+    // Whatever ends the window, the next request waits for the line's gap, which runs from
+    // the reply's last byte (while the reply is handled) or from now when none came.
+    const std::chrono::microseconds quietSince =
+        !FastPolling() ? std::chrono::microseconds(0) : s.dataReceived ? lastDeliveryAt_ : wakeup_->Now();
+    const auto freeLine = qScopeGuard([this, quietSince] {
+        if (FastPolling())
+            FreeLineAfterGap(quietSince);
+    });
 
     if (s.dataReceived) {
         s.dataReceived = false;
@@ -415,6 +449,7 @@ void ModbusEngine::PortLost(const QString &text)
     s.rxBuffer.clear();
     s.rxByteCount = 0;
     s.dataReceived = false;
+    silenceAwaited_ = false;
     s.singleCommandPending = false;
     s.controlQueued = false;
     s.userCommandQueued = false;
@@ -426,6 +461,132 @@ void ModbusEngine::PortLost(const QString &text)
     log_.AppendSendLine(TimeStamp(now) + QStringLiteral(" Port  >   ") + text);
     log_.AppendToLastLine(QString(), true);
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fast polling
+
+void ModbusEngine::UseWakeup(EngineWakeup *wakeup)
+{
+    wakeup_ = wakeup;
+}
+
+bool ModbusEngine::FastPolling() const
+{
+    return state_.fastPolling && wakeup_;
+}
+
+void ModbusEngine::FreeLineAfterGap(std::chrono::microseconds quietSince)
+{
+    const EngineState &s = state_;
+    lineFreeAt_ = quietSince + std::chrono::microseconds(s.interFrameGapUs) + std::chrono::milliseconds(s.turnaroundMs);
+    silenceAwaited_ = false;
+    wakeup_->WakeAt(lineFreeAt_);
+}
+
+std::chrono::microseconds ModbusEngine::SilenceTime() const
+{
+    return std::chrono::microseconds(std::max(state_.interFrameGapUs, (7 * state_.characterUs + 1) / 2));
+}
+
+void ModbusEngine::Wake()
+{
+    if (!FastPolling() || examining_)
+        return;
+    EngineState &s = state_;
+    const std::chrono::microseconds now = wakeup_->Now();
+    if (!s.rxBuffer.isEmpty() || s.awaitingReply) {
+        if (silenceAwaited_ && !s.rxBuffer.isEmpty()) {
+            if (now < lastDeliveryAt_ + SilenceTime()) {
+                wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
+                return;
+            }
+            silenceAwaited_ = false;
+            s.dataReceived = true;
+            ReplyWindowElapsed();
+        }
+        return;
+    }
+    if (now < lineFreeAt_) {
+        wakeup_->WakeAt(lineFreeAt_);
+        return;
+    }
+    ServeFreeLine();
+}
+
+void ModbusEngine::KeepReceived(const QByteArray &bytes)
+{
+    EngineState &s = state_;
+    s.rxBuffer = LineFramer().KeptText(bytes);
+    s.rxByteCount = int(bytes.size());
+    s.dataReceived = !bytes.isEmpty();
+}
+
+// Examines every whole frame the received data holds, each as soon as it is whole: the
+// reply to the request on the line is dispatched, a frame that answers no request on the
+// line is dropped with a note.
+void ModbusEngine::ExamineWholeFrames()
+{
+    EngineState &s = state_;
+    const Framer &framer = LineFramer();
+    while (!s.rxBuffer.isEmpty() && s.rxByteCount <= framer.LongestReplyFrame()) {
+        QByteArray received = framer.KeptBytes(s.rxBuffer);
+        const ReplyScan scan = framer.Scan(received);
+        if (scan.junk > 0) {
+            received.remove(0, scan.junk);
+            KeepReceived(received);
+        }
+        if (scan.end == ReplyScan::End::NeedMore)
+            return;
+        if (scan.end == ReplyScan::End::AtSilence) {
+            silenceAwaited_ = true;
+            wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
+            return;
+        }
+        const QByteArray frame = received.left(scan.length);
+        const QByteArray rest = received.mid(scan.length);
+        if (framer.FrameChecksumRight(frame)
+            && !(s.awaitingReply && AnswersLastRequest(framer.FrameData(frame)))) {
+            DropStaleFrame(framer.KeptText(frame));
+        } else {
+            KeepReceived(frame);
+            ReplyWindowElapsed();
+        }
+        KeepReceived(rest);
+    }
+}
+
+// A reply from the request's slave with the request's function code (or its exception)
+// and, for a read, the byte count of the registers asked for. A request that is no hex
+// text cannot be compared and takes what comes.
+bool ModbusEngine::AnswersLastRequest(const QByteArray &reply) const
+{
+    QByteArray request;
+    try {
+        request = HexPairsToBytes(state_.lastRequest);
+    } catch (const HexConversionError &) {
+        return true;
+    }
+    if (request.size() < 2 || reply.size() < 2)
+        return true;
+    if (reply[0] != request[0])
+        return false;
+    const auto requestCode = uint8_t(request[1]);
+    const auto replyCode = uint8_t(reply[1]);
+    if (replyCode == (requestCode | 0x80))
+        return true;
+    if (!ReplyFunctionAnswers(ByteToHex(requestCode), ByteToHex(replyCode)))
+        return false;
+    if (requestCode == 0x03 && request.size() >= 6 && reply.size() >= 3) {
+        const int registers = uint8_t(request[4]) * 256 + uint8_t(request[5]);
+        return uint8_t(reply[2]) == 2 * registers;
+    }
+    return true;
+}
+
+void ModbusEngine::DropStaleFrame(const QString &keptFrame)
+{
+    log_.AppendToLastLine(QString::fromLatin1(StaleReplySuffix) + keptFrame, false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -77,6 +77,13 @@ public:
     // transfers) is for its owner to end.
     void PortLost(const QString &text);
 
+    // Fast polling needs a wake-up finer than the tick; without one the tick rule alone
+    // paces the line, whatever the setting says.
+    void UseWakeup(EngineWakeup *wakeup);
+    // The wake-up's moment has come: the line's gap has passed, or the silence that ends
+    // a frame of unknown length.
+    void Wake();
+
     // The log's "Clear": empties the log and resets the three counters and their panels.
     void ClearLogAndCounters();
     // Writes the three counter panels (start-up shows them with 0).
@@ -96,12 +103,23 @@ public:
     static constexpr const char *NoResponseSuffix = "  -----> No response!   ";
     static constexpr const char *ReplySuffix = "  ----- R >   ";
     static constexpr const char *ErrorHint = "Hint: Error!   Please check!";
+    static constexpr const char *StaleReplySuffix = "  ----- Late reply dropped >   ";
 
 private:
     bool UserDefinePageShown() const;
     bool MachineIdIsBroadcastText() const;
     int MachineIdValue() const;
+    void ServeFreeLine();
     void ServeFirstRaisedSlot();
+    bool FastPolling() const;
+    // The line is free for the next request once it has been quiet for the gap and the
+    // turnaround after `quietSince`.
+    void FreeLineAfterGap(std::chrono::microseconds quietSince);
+    std::chrono::microseconds SilenceTime() const;
+    void KeepReceived(const QByteArray &bytes);
+    void ExamineWholeFrames();
+    bool AnswersLastRequest(const QByteArray &reply) const;
+    void DropStaleFrame(const QString &keptFrame);
     const Framer &LineFramer() const;
     void SendFrame(const Framer &framer, const QString &body);
     bool SendsUnframed() const;
@@ -126,4 +144,9 @@ private:
     EngineContext &context_;
     bool examining_ = false;
     MbapFramer mbapFramer_;
+    EngineWakeup *wakeup_ = nullptr;
+    std::chrono::microseconds lineFreeAt_{0};
+    std::chrono::microseconds lastDeliveryAt_{0};
+    bool silenceAwaited_ = false;
+    int lastWireSize_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "ui/StringGrid.h"
 #include "ui/UiSeam.h"
+#include "modbus/FastPolling.h"
 #include "clone/WorkbookReader.h"
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
@@ -15,7 +16,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -397,4 +401,38 @@ TEST_F(SettingsAcrossARun, TheSecondSeriesKeepsItsSlaveAddressInRecordThree)
     EXPECT_EQ(dspara(3, QStringLiteral("SLAVE_ADR")), "23");
     EXPECT_EQ(dspara(3, QStringLiteral("FREQ")), "40.00");
     EXPECT_EQ(dspara(3, QStringLiteral("JOG_DEC")), "10.0");
+}
+
+// The Tool menu's switch acts at once and shows in the protocol text of the status bar;
+// switch and turnaround are there again at the next start.
+TEST_F(SettingsAcrossARun, FastPollingIsSwitchedFromTheToolMenuAndKeptAcrossARestart)
+{
+    {
+        auto form = start();
+        showActive(*form);
+        EXPECT_FALSE(form->engineState.fastPolling);
+        const QString plain = form->StatusPanels[0]->text();
+        ASSERT_TRUE(plain.startsWith(QStringLiteral("          Protocol :  ")));
+
+        QMenuBar *bar = form->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(form->Tool1->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Tool1));
+        QTest::mouseClick(form->Tool1, Qt::LeftButton, {},
+                          form->Tool1->actionGeometry(form->fastPolling->Switch).center());
+        EXPECT_TRUE(form->engineState.fastPolling);
+        EXPECT_EQ(form->StatusPanels[0]->text(), plain + QStringLiteral(", fast polling"));
+
+        QAction *fiveMs = form->fastPolling->TurnaroundActions.at(2);
+        ASSERT_EQ(fiveMs->text(), QStringLiteral("Turnaround 5 ms"));
+        fiveMs->trigger();
+        EXPECT_EQ(form->engineState.turnaroundMs, 5);
+        EXPECT_EQ(form->StatusPanels[0]->text(), plain + QStringLiteral(", fast polling + 5 ms"));
+        closeAnswering(*form, QMessageBox::Ok);
+    }
+    auto again = start();
+    EXPECT_TRUE(again->engineState.fastPolling);
+    EXPECT_TRUE(again->fastPolling->Switch->isChecked());
+    EXPECT_EQ(again->engineState.turnaroundMs, 5);
+    EXPECT_TRUE(again->fastPolling->TurnaroundActions.at(2)->isChecked());
+    EXPECT_TRUE(again->StatusPanels[0]->text().endsWith(QStringLiteral(", fast polling + 5 ms")));
 }

@@ -207,3 +207,34 @@ TEST_F(SettingsTables, StoredRowNumbersOutsideTheListAreRefusedWithTheirRecords)
     EXPECT_EQ(list.refused[2].record, 5);
     EXPECT_EQ(list.refused[2].row, 20000000);
 }
+
+// Fast polling lives in a column of its own: the seed leaves it blank (off, 0 ms), a save
+// keeps both values, and a table written before the column existed loads as off and
+// saves without it.
+TEST_F(SettingsTables, FastPollingIsKeptInItsOwnColumnWhichOlderTablesLack)
+{
+    ComProSettings s = loadComPro();
+    EXPECT_FALSE(s.fastPolling);
+    EXPECT_EQ(s.turnaroundMs, 0);
+    s.fastPolling = true;
+    s.turnaroundMs = 20;
+    SaveComPro(query, s, QStringLiteral("."));
+    const ComProSettings back = loadComPro();
+    EXPECT_TRUE(back.fastPolling);
+    EXPECT_EQ(back.turnaroundMs, 20);
+    EXPECT_EQ(back.modbusModeIndex, s.modbusModeIndex) << "the turnaround shares record 2 with the mode";
+
+    using DbfTestTables::Column;
+    std::vector<QStringList> rows = {{"0", "1", "5", "1,2,3", "."}, {"1"}, {"3"}, {"0"}, {"0"}, {"0"}, {"100"},
+                                     {"500", "F", "F", "T"}};
+    DbfTestTables::writeTable(folder.dataFolder() + QStringLiteral("/com_pro.dbf"),
+                              {{"RX310", 'C', 10}, {"RX450_T", 'C', 20}, {"RX620_W", 'C', 20}, {"RX620", 'C', 254},
+                               {"RX880", 'C', 5}},
+                              rows);
+    ComProSettings old = loadComPro();
+    EXPECT_FALSE(old.fastPolling);
+    EXPECT_EQ(old.modbusModeIndex, 1);
+    old.fastPolling = true;
+    SaveComPro(query, old, QStringLiteral("."));
+    EXPECT_EQ(loadComPro().baudIndex, 3);
+}

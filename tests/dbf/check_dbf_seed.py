@@ -26,10 +26,11 @@ def read(name):
 
 
 fields, rows = read("com_pro.dbf")
-check(fields == ["RX310", "RX450_T", "RX620_W", "RX620", "RX880", "PORTPATH"], "com_pro.dbf columns: %s" % fields)
+check(fields == ["RX310", "RX450_T", "RX620_W", "RX620", "RX880", "PORTPATH", "FASTPOLL"], "com_pro.dbf columns: %s" % fields)
 check(len(rows) >= 8, "com_pro.dbf has %d records" % len(rows))
 check(rows[0][:5] == ["0", "1", "5", "1,2,3", "."], "com_pro.dbf record 1: %s" % rows[0])
 check(rows[0][5] == "", "com_pro.dbf PORTPATH starts blank")
+check(rows[0][6] == "" and rows[1][6] == "", "com_pro.dbf fast polling starts blank (off, 0 ms)")
 check([row[0] for row in rows[1:6]] == ["0", "3", "0", "0", "0"], "com_pro.dbf records 2-6")
 check(50 <= int(rows[6][0]) <= 100000 and 50 <= int(rows[7][0]) <= 100000, "com_pro.dbf times out of range")
 check(rows[7][1:4] == ["F", "F", "T"], "com_pro.dbf record 8 check boxes: %s" % rows[7][1:4])

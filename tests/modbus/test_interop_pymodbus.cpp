@@ -1,8 +1,10 @@
 #include "drive/UserCommandGroup.h"
 #include "modbus/CommLog.h"
+#include "modbus/FastPolling.h"
 #include "serial/Comm.h"
 #include "support/WindowOnLine.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -110,9 +112,11 @@ class PymodbusInterop : public ::testing::TestWithParam<const char *>
 {
 };
 
+// Also with fast polling, where each reply is taken the moment its frame is whole.
 TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
 {
-    const QString mode = QString::fromLatin1(GetParam());
+    const QString mode = QString::fromLatin1(GetParam()).section(QLatin1Char('-'), 0, 0);
+    const bool fast = QString::fromLatin1(GetParam()).endsWith(QLatin1String("-fast"));
     PymodbusSlave peer(mode);
     ASSERT_TRUE(peer.ready);
 
@@ -123,6 +127,7 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
     TForm1 &form = *window.form;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Comm1->Connecting(); }, 5000));
     ASSERT_TRUE(form.Comm1->PortOpen()) << form.Comm1->PortOpenErrorReason().toStdString();
+    form.fastPolling->Switch->setChecked(fast);
 
     send(form.UserCommand, QStringLiteral("Read"), QStringLiteral("1000"), QStringLiteral("2"));
     QTRY_VERIFY_WITH_TIMEOUT(lastLine(form.commLog).contains(QStringLiteral("R >")), 5000);
@@ -150,4 +155,5 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
     EXPECT_EQ(form.engineState.timeoutCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFraming, PymodbusInterop, ::testing::Values("ascii", "rtu", "tcp"));
+INSTANTIATE_TEST_SUITE_P(EveryFraming, PymodbusInterop,
+                         ::testing::Values("ascii", "rtu", "tcp", "ascii-fast", "rtu-fast", "tcp-fast"));

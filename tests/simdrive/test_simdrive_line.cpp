@@ -158,6 +158,31 @@ TEST(SimDriveLine, SimulatedBaudRateDelaysTheReplyByTheLineTime)
     EXPECT_TRUE(traced[1].startsWith("tx 01 03 0C"));
 }
 
+// With a turnaround and 11-bit characters the reply starts once the request would have come
+// in and the drive has taken its turnaround, and its characters come one at a time.
+TEST(SimDriveLine, PacedRepliesComeCharacterByCharacterAfterTheTurnaround)
+{
+    SimDriveLine::Options options = lineOptions(LineMode::Rtu, 1200, {});
+    options.bitsPerCharacter = 11;
+    options.turnaround = 50ms;
+    SimDriveLine line(SimDriveBus({1}), options);
+    ASSERT_TRUE(line.startOnPseudoTerminal());
+    TtyClient client(line.ttyPath());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.transact(hex("010310000006C108"), 1).size(), 1);
+    const auto firstByte = std::chrono::steady_clock::now() - start;
+    const QByteArray rest = client.transact(QByteArray(), 16);
+    const auto lastByte = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rest.size(), 16);
+    // 8 request characters (73 ms), the turnaround, then one character of 9.2 ms.
+    EXPECT_GE(firstByte, 73ms + 50ms + 9ms);
+    EXPECT_LT(firstByte, 73ms + 50ms + 200ms);
+    EXPECT_GE(lastByte, 73ms + 50ms + 17 * 9ms);
+    EXPECT_LT(lastByte, 73ms + 50ms + 17 * 9ms + 300ms);
+    EXPECT_EQ(line.repliesSent(), 1);
+    EXPECT_EQ(line.charactersOfAnsweredRequests(), 8 + 17);
+}
+
 // The program serving a pseudo-terminal that someone else made (--device): a pty has no
 // 7-bit framing, so ASCII runs on 8 data bits there, and the program says so.
 TEST(SimDriveLine, AsciiOnAPseudoTerminalDeviceFallsBackToEightDataBits)

@@ -2,6 +2,7 @@
 
 #include "modbus/FrameCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -230,28 +231,58 @@ void SimDriveLine::answer(const QByteArray &request)
     if (!reply)
         return;
     const QByteArray wire = frameReply(m_options.mode, *reply);
-    if (m_options.baud > 0) {
-        const int characters = wireCharacters(m_options.mode, int(request.size())) + int(wire.size());
-        if (waitForStop(std::chrono::microseconds(characters * 10LL * 1000000 / m_options.baud)))
-            return;
-    }
-    if (writeAll(wire))
+    // A pseudo-terminal hands the request over at once; on the line it would only now be whole.
+    if (waitForStop(characterTime(wireCharacters(m_options.mode, int(request.size()))) + m_options.turnaround))
+        return;
+    ++m_repliesSent;
+    m_answeredCharacters += wireCharacters(m_options.mode, int(request.size())) + wire.size();
+    if (writePaced(wire))
         trace("tx", wire);
     else
         trace("tx", wire, QStringLiteral("(not delivered: nobody reads the line)"));
 }
 
+std::chrono::microseconds SimDriveLine::characterTime(int characters) const
+{
+    if (m_options.baud <= 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(characters * qint64(m_options.bitsPerCharacter) * 1000000 / m_options.baud);
+}
+
 bool SimDriveLine::waitForStop(std::chrono::microseconds duration)
 {
-    const Clock::time_point until = Clock::now() + duration;
+    return waitForStopUntil(Clock::now() + duration);
+}
+
+bool SimDriveLine::waitForStopUntil(Clock::time_point until)
+{
     while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
         if (left.count() <= 0)
             return false;
+        const timespec wait{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
         pollfd fd{m_stopFd, POLLIN, 0};
-        if (::poll(&fd, 1, int(left.count())) > 0)
+        if (::ppoll(&fd, 1, &wait, nullptr) > 0)
             return true;
     }
+}
+
+// Each character is handed over when its last bit would have come in over the line.
+bool SimDriveLine::writePaced(const QByteArray &bytes)
+{
+    if (m_options.baud <= 0)
+        return writeAll(bytes);
+    const Clock::time_point start = Clock::now();
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        if (waitForStopUntil(start + characterTime(int(sent) + 1)))
+            return false;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        const qsizetype due = std::clamp<qsizetype>(elapsed / characterTime(1), sent + 1, bytes.size());
+        if (!writeAll(bytes.mid(sent, due - sent)))
+            return false;
+        sent = due;
+    }
+    return true;
 }
 
 bool SimDriveLine::writeAll(const QByteArray &bytes)

@@ -28,10 +28,16 @@ public:
     struct Options
     {
         LineMode mode = LineMode::Ascii;
-        // Above 0: every transaction takes the time its request and reply need on a
-        // line of this baud rate (10 bits a character) before the reply goes out, so
-        // that timing measured over a pseudo-terminal is that of a real line.
+        // Above 0: the line runs at this baud rate. A request is taken as whole once its
+        // characters would have come in at this rate, and the reply's characters go out
+        // one by one at it, so that timing measured over a pseudo-terminal is that of a
+        // real line.
         int baud = 0;
+        // Bits of one character on the paced line: 10, or 11 for 8 data bits with parity
+        // or with two stop bits.
+        int bitsPerCharacter = 10;
+        // Time the drive takes to start answering once a request is whole.
+        std::chrono::microseconds turnaround{0};
         // Drives ramp by the wall clock. Tests that want exact values switch this off
         // and move time themselves with SimDrive::advance().
         bool realTime = true;
@@ -62,6 +68,9 @@ public:
     // Requests answered (broadcasts included) and frames thrown away for a bad checksum.
     int requestsHandled() const { return m_requestsHandled.load(); }
     int framesRejected() const { return m_framesRejected.load(); }
+    // Requests answered and the characters their requests and replies take on the line.
+    int repliesSent() const { return m_repliesSent.load(); }
+    qint64 charactersOfAnsweredRequests() const { return m_answeredCharacters.load(); }
 
     // Runs f on the bus (or one drive) while the line's thread is held off it.
     template <typename F>
@@ -89,6 +98,9 @@ private:
     void serve();
     void answer(const QByteArray &request);
     bool waitForStop(std::chrono::microseconds duration);
+    bool waitForStopUntil(Clock::time_point until);
+    std::chrono::microseconds characterTime(int characters) const;
+    bool writePaced(const QByteArray &bytes);
     bool writeAll(const QByteArray &bytes);
     void catchUpClock();
     void trace(const char *direction, const QByteArray &wireBytes, const QString &note = {});
@@ -106,6 +118,8 @@ private:
     std::thread m_thread;
     std::atomic<int> m_requestsHandled{0};
     std::atomic<int> m_framesRejected{0};
+    std::atomic<int> m_repliesSent{0};
+    std::atomic<qint64> m_answeredCharacters{0};
 };
 
 } // namespace simdrive

@@ -123,8 +123,14 @@ int main(int argc, char **argv)
                                           QStringLiteral("Serve this tty device instead of a new pseudo-terminal."),
                                           QStringLiteral("path"));
     const QCommandLineOption baudOption(QStringLiteral("baud"),
-                                        QStringLiteral("Delay each reply by the line time at this baud rate (10 bits a character); default none."),
+                                        QStringLiteral("Run at the pace of a line of this baud rate: a request is whole once its characters would have come in, and the reply's characters go out one by one at this rate; default none (at once)."),
                                         QStringLiteral("rate"), QStringLiteral("0"));
+    const QCommandLineOption bitsOption(QStringLiteral("bits"),
+                                        QStringLiteral("Bits of one character on the paced line: 10 (default), or 11 for 8 data bits with parity or two stop bits."),
+                                        QStringLiteral("10|11"), QStringLiteral("10"));
+    const QCommandLineOption turnaroundOption(QStringLiteral("turnaround"),
+                                              QStringLiteral("Milliseconds a drive takes before it starts to answer a whole request (default 0)."),
+                                              QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Print every frame received and sent."));
     const QCommandLineOption tcpOption(QStringLiteral("tcp"),
                                        QStringLiteral("Serve Modbus TCP on this TCP port instead of a serial line (a Modbus TCP gateway)."),
@@ -136,7 +142,7 @@ int main(int argc, char **argv)
                                         QStringLiteral("Address that --tcp and --serial-tcp listen on (default 127.0.0.1, this computer only)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     parser.addOptions({modeOption, addressesOption, seriesOption, tablesOption, linkOption, deviceOption, baudOption,
-                       verboseOption, tcpOption, serialTcpOption, bindOption});
+                       bitsOption, turnaroundOption, verboseOption, tcpOption, serialTcpOption, bindOption});
     parser.process(app);
 
     SimDriveLine::Options options;
@@ -159,6 +165,15 @@ int main(int argc, char **argv)
     options.baud = parser.value(baudOption).toInt(&baudOk);
     if (!baudOk || options.baud < 0)
         return fail(QStringLiteral("--baud must be a whole number of bits a second, not \"%1\"").arg(parser.value(baudOption)));
+    options.bitsPerCharacter = parser.value(bitsOption).toInt();
+    if (options.bitsPerCharacter != 10 && options.bitsPerCharacter != 11)
+        return fail(QStringLiteral("--bits must be 10 or 11, not \"%1\"").arg(parser.value(bitsOption)));
+    bool turnaroundOk = false;
+    const double turnaroundMs = parser.value(turnaroundOption).toDouble(&turnaroundOk);
+    if (!turnaroundOk || turnaroundMs < 0 || turnaroundMs > 10000)
+        return fail(QStringLiteral("--turnaround must be a number of milliseconds from 0 to 10000, not \"%1\"")
+                        .arg(parser.value(turnaroundOption)));
+    options.turnaround = std::chrono::microseconds(qint64(turnaroundMs * 1000));
 
     // The tables are only read, so an installed copy uses the installed seed folder.
     const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");

@@ -1,0 +1,173 @@
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+#include "app/DbfQuery.h"
+#include "app/StringGrid.h"
+#include "app/UiSeam.h"
+#include "clone/CloneModule.h"
+#include "clone/ClonePage.h"
+#include "drive/DrivePage.h"
+#include "modbus/FastPolling.h"
+#include "modbus/FrameCodec.h"
+#include "params/ParamPage.h"
+#include "serial/Comm.h"
+#include "support/WindowOnLine.h"
+#include "usercmd/RadioGroup.h"
+#include "usercmd/UserCommandGrid.h"
+#include "usercmd/UserDefinePage.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace simdrive;
+
+// The program with fast polling on, against the simulated drive paced at 115200 baud with
+// a drive turnaround of 1 ms: what runs through the engine runs on top unchanged.
+namespace {
+class FastPollingOverTheLine : public ::testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        seam = ScriptedUiSeam::Install();
+        DecimalSeparator::OverrideForTests(QStringLiteral("."));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        UiSeam::setInstance(nullptr);
+        DecimalSeparator::OverrideForTests(QString());
+    }
+
+    // Long enough for a drive on a busy test machine; fast polling does not wait for it.
+    static constexpr int ReplyTimeoutMs = 300;
+
+    bool Rtu() const { return QString::fromLatin1(GetParam()) == QLatin1String("rtu"); }
+
+    // Starts the drive with `parameters` and the window on its line, fast polling on.
+    TForm1 *Start(std::vector<SimParameter> parameters)
+    {
+        SimDriveLine::Options options;
+        options.mode = Rtu() ? LineMode::Rtu : LineMode::Ascii;
+        options.baud = 115200;
+        options.turnaround = std::chrono::milliseconds(1);
+        options.realTime = false;
+        line = std::make_unique<SimDriveLine>(SimDriveBus({1}, std::move(parameters)), options);
+        QString error;
+        if (!line->startOnPseudoTerminal(&error)) {
+            ADD_FAILURE() << error.toStdString();
+            return nullptr;
+        }
+        window = std::make_unique<WindowOnLine>(line->ttyPath(),
+                                                Rtu() ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii, 7,
+                                                ReplyTimeoutMs);
+        TForm1 &form = *window->form;
+        if (!window->started || !form.Comm1->PortOpen()) {
+            ADD_FAILURE() << "the window did not start on the line";
+            return nullptr;
+        }
+        form.TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        form.fastPolling->Switch->setChecked(true);
+        return &form;
+    }
+
+    ScriptedUiSeam *seam = nullptr;
+    std::unique_ptr<SimDriveLine> line;
+    std::unique_ptr<WindowOnLine> window;
+};
+} // namespace
+
+// Every row of the shipped table is read without a fault, in far less time than the tick
+// rule gives.
+TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
+{
+    TForm1 *form = Start(loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0));
+    ASSERT_TRUE(form);
+    form->PageControl1->setCurrentIndex(1);
+    DbfQuery &table = form->ADOQuery1;
+    int reads = 0;
+    for (int row = 0; row < table.recordCount(); ++row)
+        reads += table.textAt(row, QStringLiteral("NAME")) != QLatin1String("Reserved");
+    ASSERT_GT(reads, 400);
+
+    QElapsedTimer clock;
+    clock.start();
+    form->TabSheet2->ReadAll->click();
+    const EngineState &s = form->engineState;
+    QTRY_VERIFY_WITH_TIMEOUT(!s.readAllActive && !s.awaitingReply, 120000);
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(s.errorCount, 0);
+    EXPECT_EQ(s.timeoutCount, 0);
+    EXPECT_EQ(line->repliesSent(), reads);
+    EXPECT_TRUE(seam->texts().contains(QStringLiteral("Have finished reading all codes!")));
+    for (int row = 0; row < table.recordCount(); ++row)
+        if (table.textAt(row, QStringLiteral("NAME")) != QLatin1String("Reserved"))
+            EXPECT_FALSE(table.textAt(row, QStringLiteral("NOWDATA")).isEmpty()) << row;
+    const int tickRuleMs = reads * (ReplyTimeoutMs / 20 + 3) * 20;
+    EXPECT_LT(ms, tickRuleMs / 4) << "not even four times as fast as the tick rule";
+}
+
+// A clone upload of 300 parameters and their download to the drive again.
+TEST_P(FastPollingOverTheLine, CloneUploadAndDownload)
+{
+    std::vector<SimParameter> parameters;
+    for (int i = 0; i < 300; ++i) {
+        const QString code = QStringLiteral("F%1%2").arg(1 + i / 100).arg(i % 100, 2, 10, QChar('0'));
+        parameters.push_back(*parameterFromRow(code, "Parameter", "0", "65535", QString::number(i * 7), 0));
+    }
+    TForm1 *form = Start(parameters);
+    ASSERT_TRUE(form);
+    ClonePage &page = *form->TabSheet4;
+    const EngineState &s = form->engineState;
+    form->cloneModule->Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(page.Button2->isEnabled() && !form->cloneModule->TransferRunning() && !s.awaitingReply,
+                             20000);
+    ASSERT_EQ(page.StringGrid2->RowCount(), 300 + 2);
+    EXPECT_EQ(page.StringGrid2->Cells(0, 300), QStringLiteral("F399"));
+    EXPECT_EQ(page.StringGrid2->Cells(1, 300), QString::number(299 * 7));
+
+    form->cloneModule->Button2Click();
+    QTRY_VERIFY_WITH_TIMEOUT(line->withDrive(1, [](SimDrive &d) { return d.cloneDownload().complete(); })
+                                 && !form->cloneModule->TransferRunning() && !s.awaitingReply,
+                             20000);
+    line->withDrive(1, [](SimDrive &d) { EXPECT_EQ(d.cloneDownload().entries.size(), 300u); });
+    EXPECT_EQ(s.errorCount, 0);
+    EXPECT_EQ(s.timeoutCount, 0);
+}
+
+// A sequence keeps its packet interval between steps, and its replies fill the grid.
+TEST_P(FastPollingOverTheLine, SequenceKeepsItsPacketInterval)
+{
+    using namespace UserCommandGrid;
+    TForm1 *form = Start(loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0));
+    ASSERT_TRUE(form);
+    form->PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
+    form->UAddChecksum->setChecked(true);
+    form->URepeatTimes->setText(QStringLiteral("1"));
+    form->engineState.packetIntervalMs = 200;
+    StringGrid *grid = form->TabSheet3->StringGrid1;
+    form->TabSheet3->RadioGroup1->setItemIndex(0); // Read
+    for (int row = 1; row <= 4; ++row) {
+        grid->setCells(SelectColumn, row, QStringLiteral("Yes"));
+        grid->setCells(FunctionColumn, row, QStringLiteral("F103"));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    form->UdefRun->click();
+    ASSERT_TRUE(form->engineState.sequenceRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->engineState.sequenceRunning, 10000);
+    EXPECT_GE(clock.elapsed(), 3 * 200);
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_EQ(grid->Cells(ReplyColumn, row), QStringLiteral("7.50")) << row;
+    EXPECT_EQ(form->engineState.errorCount, 0);
+    EXPECT_EQ(form->engineState.timeoutCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsciiAndRtu, FastPollingOverTheLine, ::testing::Values("ascii", "rtu"));

@@ -1,0 +1,297 @@
+#include "modbus/LineTiming.h"
+#include "modbus/test_engine_fakes.h"
+
+#include <gtest/gtest.h>
+
+using FrameCodec::AsciiFrame;
+using FrameCodec::RtuFrame;
+using namespace std::chrono_literals;
+
+namespace {
+const QString StatusRead1 = QStringLiteral("010310000006");
+const QString StatusReply1 = QStringLiteral("01030C000100020003000400050006");
+const QString ParamRead1 = QStringLiteral("010301030001");
+const QString ParamReply1 = QStringLiteral("0103021388");
+const QString FwdJog1 = QStringLiteral("010620000004");
+
+// A wake-up whose clock the test moves; it remembers the moment last asked for.
+struct FakeWakeup : EngineWakeup
+{
+    std::chrono::microseconds now{1000000};
+    std::optional<std::chrono::microseconds> asked;
+    std::chrono::microseconds Now() const override { return now; }
+    void WakeAt(std::chrono::microseconds moment) override { asked = moment; }
+};
+
+// An engine in fast polling at 115200 baud: 87 us a character, a 1750 us gap.
+struct FastRig : EngineRig
+{
+    FakeWakeup wakeup;
+
+    explicit FastRig(int dataBits, int turnaroundMs = 0) : EngineRig(dataBits, 20, 50)
+    {
+        state.fastPolling = true;
+        state.turnaroundMs = turnaroundMs;
+        state.characterUs = LineTiming::CharacterUs(115200, 10);
+        state.interFrameGapUs = LineTiming::InterFrameGapUs(115200, 10);
+        engine.UseWakeup(&wakeup);
+    }
+
+    // Moves the clock to the moment asked for and wakes the engine there.
+    void WakeWhenAsked()
+    {
+        ASSERT_TRUE(wakeup.asked.has_value());
+        wakeup.now = std::max(wakeup.now, *wakeup.asked);
+        wakeup.asked.reset();
+        engine.Wake();
+    }
+
+    void ReceiveInPieces(const QByteArray &bytes, int pieceSize)
+    {
+        for (qsizetype at = 0; at < bytes.size(); at += pieceSize) {
+            wakeup.now += 100us;
+            Receive(bytes.mid(at, pieceSize));
+        }
+    }
+
+    // Sends `body` as a control request on a free tick.
+    void SendControl(const QString &body)
+    {
+        QueueControl(body);
+        Tick();
+    }
+};
+} // namespace
+
+TEST(LineTiming, CharacterAndGapTimes)
+{
+    EXPECT_EQ(LineTiming::BitsPerCharacter(7, false, 1), 10) << "a Modbus character is never below 10 bits";
+    EXPECT_EQ(LineTiming::BitsPerCharacter(7, true, 1), 10);
+    EXPECT_EQ(LineTiming::BitsPerCharacter(8, false, 1), 10);
+    EXPECT_EQ(LineTiming::BitsPerCharacter(8, true, 1), 11);
+    EXPECT_EQ(LineTiming::BitsPerCharacter(8, false, 2), 11);
+    EXPECT_EQ(LineTiming::CharacterUs(9600, 10), 1042);
+    EXPECT_EQ(LineTiming::InterFrameGapUs(9600, 10), 3646);
+    EXPECT_EQ(LineTiming::InterFrameGapUs(19200, 11), 2006);
+    EXPECT_EQ(LineTiming::InterFrameGapUs(38400, 10), 1750);
+    EXPECT_EQ(LineTiming::InterFrameGapUs(115200, 11), 1750);
+}
+
+// The reply is examined at the moment it is whole, however it comes in, and the next
+// request waits for the gap and the turnaround after it, not for a tick.
+TEST(FastPolling, ReplyIsExaminedWhenWholeAndTheNextRequestFollowsTheGap)
+{
+    for (int dataBits : {7, 8}) {
+        for (int pieceSize : {1000, 9, 1}) {
+            SCOPED_TRACE(QStringLiteral("data bits %1, pieces of %2").arg(dataBits).arg(pieceSize).toStdString());
+            FastRig rig(dataBits, 3);
+            rig.SendControl(StatusRead1);
+            ASSERT_EQ(rig.port.frames.size(), 1);
+            const QByteArray reply = rig.Framed(StatusReply1);
+            rig.ReceiveInPieces(reply.left(reply.size() - 1), pieceSize);
+            EXPECT_TRUE(rig.state.awaitingReply) << "not whole yet";
+            rig.ReceiveInPieces(reply.right(1), 1);
+            EXPECT_FALSE(rig.state.awaitingReply) << "examined with its last byte, no tick needed";
+            EXPECT_EQ(rig.routed, QList<ReplyRoute>{ReplyRoute::StatusRead});
+            EXPECT_EQ(rig.state.errorCount, 0);
+            EXPECT_TRUE(rig.state.rxBuffer.isEmpty());
+
+            rig.QueueControl(FwdJog1);
+            const auto examinedAt = rig.wakeup.now;
+            ASSERT_TRUE(rig.wakeup.asked.has_value());
+            EXPECT_EQ(*rig.wakeup.asked - examinedAt, 1750us + 3ms) << "gap plus turnaround";
+            rig.wakeup.now += 1ms;
+            rig.Tick(); // a tick inside the gap sends nothing
+            rig.engine.Wake();
+            EXPECT_EQ(rig.port.frames.size(), 1);
+            rig.WakeWhenAsked();
+            EXPECT_EQ(rig.port.frames.size(), 2);
+        }
+    }
+}
+
+// A silent slave times out at the very tick it does without fast polling.
+TEST(FastPolling, TimeOutComesAtTheSameTick)
+{
+    for (int dataBits : {7, 8}) {
+        EngineRig plain(dataBits, 20, 50);
+        plain.QueueControl(StatusRead1);
+        plain.Tick();
+        FastRig fast(dataBits);
+        fast.SendControl(StatusRead1);
+        const int plainTicks = plain.TickUntilExamined();
+        EXPECT_EQ(fast.TickUntilExamined(), plainTicks);
+        EXPECT_EQ(fast.state.timeoutCount, 1);
+        EXPECT_TRUE(fast.LastLine().endsWith(QString::fromLatin1(ModbusEngine::NoResponseSuffix)));
+        // Also a partial reply waits for the window and is a bad reply then.
+        FastRig partial(dataBits);
+        partial.SendControl(StatusRead1);
+        partial.Receive(partial.Framed(StatusReply1).left(6));
+        EXPECT_EQ(partial.TickUntilExamined(), plainTicks);
+        EXPECT_EQ(partial.state.errorCount, 1);
+    }
+}
+
+// A reply that comes after its request timed out is dropped with a note, and the reply
+// to the request on the line, in the same delivery or later, is taken.
+TEST(FastPolling, LateReplyIsNeverTakenForTheNextRequestsReply)
+{
+    for (int dataBits : {7, 8}) {
+        SCOPED_TRACE(dataBits);
+        FastRig rig(dataBits);
+        rig.SendControl(StatusRead1);
+        rig.TickUntilExamined();
+        ASSERT_EQ(rig.state.timeoutCount, 1);
+        rig.WakeWhenAsked();
+        rig.state.paramReadRequest = ParamRead1;
+        rig.state.paramReadQueued = true;
+        rig.Tick();
+        ASSERT_EQ(rig.port.frames.size(), 2);
+
+        // Same slave and function, but six registers where one was asked for.
+        rig.Receive(rig.Framed(StatusReply1) + rig.Framed(ParamReply1));
+        EXPECT_EQ(rig.routed, QList<ReplyRoute>{ReplyRoute::ParameterRead});
+        EXPECT_EQ(rig.state.errorCount, 0);
+        EXPECT_TRUE(rig.LastLine().contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)));
+        EXPECT_FALSE(rig.LastLineRed());
+
+        // Another slave's frame, and the write echo of a command, while a read is on the line.
+        rig.WakeWhenAsked();
+        rig.state.paramReadQueued = true;
+        rig.Tick();
+        rig.Receive(rig.Framed(QStringLiteral("0203021388")));
+        rig.Receive(rig.Framed(FwdJog1));
+        EXPECT_TRUE(rig.state.awaitingReply);
+        rig.Receive(rig.Framed(ParamReply1));
+        EXPECT_EQ(rig.routed.size(), 2);
+        EXPECT_EQ(rig.state.errorCount, 0);
+
+        // A frame while nothing is on the line answers nothing.
+        rig.Receive(rig.Framed(ParamReply1));
+        EXPECT_TRUE(rig.state.rxBuffer.isEmpty());
+        EXPECT_EQ(rig.routed.size(), 2);
+    }
+}
+
+// An exception reply to the request is its answer, a bad reply as without fast polling.
+TEST(FastPolling, ExceptionReplyEndsTheRequestAsABadReply)
+{
+    for (int dataBits : {7, 8}) {
+        FastRig rig(dataBits);
+        rig.SendControl(FwdJog1);
+        rig.Receive(rig.Framed(QStringLiteral("018602")));
+        EXPECT_FALSE(rig.state.awaitingReply);
+        EXPECT_EQ(rig.state.errorCount, 1);
+        EXPECT_TRUE(rig.LastLine().contains(QStringLiteral("illegal data address")));
+    }
+}
+
+TEST(FastPolling, AsciiJunkBeforeAFrameIsSkippedAndABadLrcEndsAtTheLineEnd)
+{
+    FastRig rig(7);
+    rig.SendControl(StatusRead1);
+    rig.Receive(QByteArray("\x01\xFF noise\r\n:0103"));
+    EXPECT_TRUE(rig.state.awaitingReply);
+    rig.Receive(AsciiFrame(StatusReply1).mid(5));
+    EXPECT_EQ(rig.routed, QList<ReplyRoute>{ReplyRoute::StatusRead});
+    EXPECT_EQ(rig.state.errorCount, 0);
+    EXPECT_FALSE(rig.LastLine().contains(QStringLiteral("noise")));
+
+    rig.WakeWhenAsked();
+    rig.SendControl(StatusRead1);
+    QByteArray broken = AsciiFrame(StatusReply1);
+    broken[broken.size() - 3] = broken[broken.size() - 3] == '0' ? '1' : '0';
+    rig.Receive(broken);
+    EXPECT_FALSE(rig.state.awaitingReply) << "ASCII knows its end: no need to wait for the window";
+    EXPECT_EQ(rig.state.errorCount, 1);
+}
+
+// A frame with a wrong CRC is whole only when the line falls silent; it is a bad reply then.
+TEST(FastPolling, RtuFrameWithABadCrcWaitsForTheSilence)
+{
+    FastRig rig(8);
+    rig.SendControl(StatusRead1);
+    QByteArray broken = RtuFrame(StatusReply1);
+    broken[5] = char(broken[5] ^ 0x10);
+    rig.Receive(broken);
+    EXPECT_TRUE(rig.state.awaitingReply);
+    ASSERT_TRUE(rig.wakeup.asked.has_value());
+    EXPECT_EQ(*rig.wakeup.asked - rig.wakeup.now, 1750us);
+    rig.wakeup.now += 1ms;
+    rig.Receive(QByteArray(1, '\x55')); // more noise: the silence starts again
+    rig.wakeup.now += 1ms;
+    rig.engine.Wake();
+    EXPECT_TRUE(rig.state.awaitingReply);
+    rig.WakeWhenAsked();
+    EXPECT_FALSE(rig.state.awaitingReply);
+    EXPECT_EQ(rig.state.errorCount, 1);
+    EXPECT_EQ(rig.routed.size(), 0);
+}
+
+// A clone reply of a function whose length the framer does not know ends at the silence
+// and is taken then.
+TEST(FastPolling, RtuReplyOfUnknownLengthEndsAtTheSilence)
+{
+    FastRig rig(8);
+    rig.SendControl(QStringLiteral("014100"));
+    rig.Receive(RtuFrame(QStringLiteral("0141AABB")));
+    EXPECT_TRUE(rig.state.awaitingReply);
+    rig.WakeWhenAsked();
+    EXPECT_FALSE(rig.state.awaitingReply);
+    EXPECT_EQ(rig.state.errorCount, 0);
+}
+
+// A broadcast awaits no reply: the line is free once the frame is out and the gap passed.
+TEST(FastPolling, BroadcastFreesTheLineAfterItsFrameAndTheGap)
+{
+    FastRig rig(8);
+    rig.context.machineId = QStringLiteral("0");
+    rig.SendControl(QStringLiteral("000620000001"));
+    ASSERT_TRUE(rig.wakeup.asked.has_value());
+    EXPECT_EQ(*rig.wakeup.asked - rig.wakeup.now, 8 * 87us + 1750us);
+    rig.QueueControl(FwdJog1);
+    rig.WakeWhenAsked();
+    EXPECT_EQ(rig.port.frames.size(), 2);
+}
+
+// Without a wake-up the setting changes nothing: the tick rule paces the line.
+TEST(FastPolling, WithoutAWakeupTheTickRuleHolds)
+{
+    EngineRig rig(8, 20, 50);
+    rig.state.fastPolling = true;
+    rig.QueueControl(StatusRead1);
+    rig.Tick();
+    rig.Receive(RtuFrame(StatusReply1));
+    EXPECT_TRUE(rig.state.awaitingReply);
+    EXPECT_EQ(rig.TickUntilExamined(), 4);
+}
+
+// Read all steps over a reserved row without sending; in fast polling its next step comes
+// at once, not a tick later (without fast polling it waits for the tick).
+TEST(FastPolling, ReadAllStepsOverAReservedRowWithoutWaitingForATick)
+{
+    for (bool fast : {false, true}) {
+        FastRig rig(8);
+        rig.state.fastPolling = fast;
+        rig.context.recordCount = 3;
+        rig.state.readAllActive = true;
+        rig.engine.hooks.ReadAllStep = [&rig] {
+            if (rig.state.readAllRow == 0) {
+                ++rig.state.readAllRow; // reserved: nothing to read
+                return;
+            }
+            rig.state.paramReadRequest = ParamRead1;
+            rig.state.paramReadQueued = true;
+        };
+        rig.Tick();
+        EXPECT_EQ(rig.port.frames.size(), 0);
+        if (fast) {
+            rig.WakeWhenAsked();
+            EXPECT_EQ(rig.port.frames.size(), 1) << "the next row went out without a tick";
+        } else {
+            EXPECT_FALSE(rig.wakeup.asked.has_value());
+            rig.Tick();
+            EXPECT_EQ(rig.port.frames.size(), 1);
+        }
+    }
+}

@@ -1,0 +1,502 @@
+// kv-bench-fast: read all of the shipped parameter table and a clone upload and download of
+// 300 parameters, through the main window, over a pseudo-terminal to the simulated drive
+// paced at the line rate, at 9600 and 115200 baud in ASCII and RTU: the tick rule against
+// fast polling (end of frame), the line's limit, and in RTU mbpoll reading the same
+// registers one run per register on the same line.
+//
+//   kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] [--bauds 9600,115200]
+//   kv-bench-fast --timers      (only the wake-up's lateness against Qt's precise timer)
+//
+// Read all without fast polling takes minutes at 9600 baud; unless --full is given it is
+// timed over the first ROWS rows (default 40) and scaled to the whole table ("est.").
+
+#include "bench-support/BenchSupport.h"
+#include "SimDriveLine.h"
+#include "SimParameterTable.h"
+
+#include "app/Application.h"
+#include "app/DbfQuery.h"
+#include "app/MainWindow.h"
+#include "app/UiSeam.h"
+#include "clone/CloneModule.h"
+#include "clone/ClonePage.h"
+#include "drive/DrivePage.h"
+#include "modbus/FastPolling.h"
+#include "modbus/FrameCodec.h"
+#include "modbus/PreciseWakeup.h"
+#include "params/ParamPage.h"
+#include "serial/Comm.h"
+#include "serial/ProtocolSet.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace simdrive;
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+struct Options
+{
+    int sampleRows = 40;
+    bool full = false;
+    double driveTurnaroundMs = 1.0;
+    QList<int> bauds = {9600, 115200};
+};
+
+// One timed run: seconds, transactions, and what the line needed for them.
+struct Timed
+{
+    double seconds = -1;
+    bool estimated = false;
+    int transactions = 0;
+    double limitSeconds = 0; // characters at the line rate plus the drive's turnaround
+    double gapSeconds = 0;   // the inter-frame gaps the master must leave between them
+    int errors = 0;
+    int timeouts = 0;
+    bool attempted = false;
+    double cpuSeconds = 0; // of this process (window and simulated drive) during the run
+    bool ok() const { return seconds >= 0; }
+};
+
+std::vector<SimParameter> cloneParameters()
+{
+    std::vector<SimParameter> list;
+    for (int i = 0; i < 300; ++i) {
+        const QString code = QStringLiteral("F%1%2").arg(1 + i / 100).arg(i % 100, 2, 10, QChar('0'));
+        list.push_back(*parameterFromRow(code, "Parameter", "0", "65535", QString::number(i), 0));
+    }
+    return list;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed.
+bool runUntil(const std::function<bool()> &done, qint64 ms)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    bool reached = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            reached = true;
+            loop.quit();
+        } else if (clock.elapsed() > ms) {
+            loop.quit();
+        }
+    });
+    check.start(1);
+    loop.exec();
+    return reached;
+}
+
+int gapUs(int baud)
+{
+    return baud > 19200 ? 1750 : int(35LL * 1000000 / baud);
+}
+
+class Runs
+{
+public:
+    Runs(const Options &options, const QString &programFolder) : options_(options), program_(programFolder) {}
+
+    QString dataFolder() const { return program_ + QStringLiteral("/database1"); }
+
+    // A main window on a fresh simulated line, set to the mode and rate.
+    std::unique_ptr<TForm1> openWindow(SimDriveLine &line, bool rtu, int baud, bool fast)
+    {
+        QString error;
+        if (!line.startOnPseudoTerminal(&error)) {
+            out() << "cannot start the simulated drive: " << error << Qt::endl;
+            return nullptr;
+        }
+        QFile::remove(dataFolder() + QStringLiteral("/ports/COM1"));
+        QFile::link(line.ttyPath(), dataFolder() + QStringLiteral("/ports/COM1"));
+        auto form = std::make_unique<TForm1>(program_);
+        if (!RunHandler([&] { form->FormActivate(); }))
+            return nullptr;
+        form->ProtocolSet->ModbusMode->setCurrentIndex(rtu ? 1 : 0);
+        form->ProtocolSet->UserBaud->setCurrentIndex(baud == 9600 ? 3 : 7);
+        form->ApplyProtocolSettings();
+        form->TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        // 500 ms is the shipped time-out; at 115200 baud technicians lower it, 50 ms is used.
+        form->engineState.replyTimeoutMs = baud == 9600 ? 500 : 50;
+        form->fastPolling->Switch->setChecked(fast);
+        if (!form->Comm1->PortOpen()) {
+            out() << "the port did not open: " << form->Comm1->PortOpenErrorReason() << Qt::endl;
+            return nullptr;
+        }
+        return form;
+    }
+
+    SimDriveLine::Options lineOptions(bool rtu, int baud) const
+    {
+        SimDriveLine::Options o;
+        o.mode = rtu ? LineMode::Rtu : LineMode::Ascii;
+        o.baud = baud;
+        o.realTime = false;
+        o.turnaround = std::chrono::microseconds(qint64(options_.driveTurnaroundMs * 1000));
+        return o;
+    }
+
+    void fillLimit(Timed &t, const SimDriveLine &line, int baud, int charactersBefore = 0, int repliesBefore = 0) const
+    {
+        const qint64 characters = line.charactersOfAnsweredRequests() - charactersBefore;
+        const int replies = line.repliesSent() - repliesBefore;
+        t.limitSeconds = double(characters) * 10 / baud + replies * options_.driveTurnaroundMs / 1000;
+        t.gapSeconds = double(replies) * gapUs(baud) / 1e6;
+    }
+
+    // Read all of the whole table, or of its first `rowLimit` rows scaled to the whole.
+    Timed readAll(bool rtu, int baud, bool fast, int rowLimit, QList<int> *latenessUs)
+    {
+        Timed t;
+        t.attempted = true;
+        SimDriveLine line(SimDriveBus({1}, loadParameterTable(dataFolder(), 0)), lineOptions(rtu, baud));
+        auto form = openWindow(line, rtu, baud, fast);
+        if (!form)
+            return t;
+        form->PageControl1->setCurrentIndex(1);
+        DbfQuery &table = form->ADOQuery1;
+        const int allRows = table.recordCount();
+        const int rows = rowLimit > 0 ? std::min(rowLimit, allRows) : allRows;
+        auto readsIn = [&table](int rowCount) {
+            int reads = 0;
+            for (int row = 0; row < rowCount; ++row)
+                reads += table.textAt(row, QStringLiteral("NAME")) != QLatin1String("Reserved");
+            return reads;
+        };
+        const int reads = readsIn(rows);
+        const int allReads = readsIn(allRows);
+        form->fastPolling->Wakeup().ClearLateness();
+
+        const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
+        QElapsedTimer clock;
+        clock.start();
+        form->TabSheet2->ReadAll->click();
+        EngineState &s = form->engineState;
+        const bool finished = runUntil(
+            [&] {
+                if (rows < allRows && s.readAllRow >= rows && !s.awaitingReply && s.readAllActive)
+                    form->TabSheet2->ReadAll->click(); // cancel after the sample
+                return !s.readAllActive && !s.awaitingReply;
+            },
+            qint64(reads) * 1500 + 60000);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        t.cpuSeconds = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
+        t.transactions = s.totalCount;
+        t.errors = s.errorCount;
+        t.timeouts = s.timeoutCount;
+        fillLimit(t, line, baud);
+        if (finished && reads > 0) {
+            const double scale = double(allReads) / reads;
+            t.seconds = seconds * scale;
+            t.estimated = rows < allRows;
+            t.limitSeconds *= scale;
+            t.gapSeconds *= scale;
+        }
+        if (latenessUs)
+            for (int us : form->fastPolling->Wakeup().Lateness())
+                latenessUs->append(us);
+        form->close();
+        return t;
+    }
+
+    // A clone upload of 300 parameters, then their download.
+    std::pair<Timed, Timed> clone(bool rtu, int baud, bool fast)
+    {
+        Timed up;
+        Timed down;
+        up.attempted = down.attempted = true;
+        SimDriveLine line(SimDriveBus({1}, cloneParameters()), lineOptions(rtu, baud));
+        auto form = openWindow(line, rtu, baud, fast);
+        if (!form)
+            return {up, down};
+        ClonePage &page = *form->TabSheet4;
+        EngineState &s = form->engineState;
+
+        QElapsedTimer clock;
+        clock.start();
+        form->cloneModule->Button1Click();
+        const bool uploaded = runUntil(
+            [&] { return page.Button2->isEnabled() && !form->cloneModule->TransferRunning() && !s.awaitingReply; },
+            120000);
+        if (uploaded)
+            up.seconds = clock.nsecsElapsed() / 1e9;
+        up.transactions = s.totalCount;
+        fillLimit(up, line, baud);
+        const qint64 charactersBefore = line.charactersOfAnsweredRequests();
+        const int repliesBefore = line.repliesSent();
+
+        clock.restart();
+        const int sentBefore = s.totalCount;
+        form->cloneModule->Button2Click();
+        const bool downloaded = runUntil(
+            [&] {
+                return line.withDrive(1, [](SimDrive &d) { return d.cloneDownload().complete(); })
+                       && !form->cloneModule->TransferRunning() && !s.awaitingReply;
+            },
+            120000);
+        if (downloaded)
+            down.seconds = clock.nsecsElapsed() / 1e9;
+        down.transactions = s.totalCount - sentBefore;
+        fillLimit(down, line, baud, int(charactersBefore), repliesBefore);
+        up.errors = down.errors = s.errorCount;
+        up.timeouts = down.timeouts = s.timeoutCount;
+        form->close();
+        return {up, down};
+    }
+
+    // mbpoll reading each parameter register that read all reads, one run per register.
+    Timed mbpoll(int baud)
+    {
+        Timed t;
+        if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+            return t;
+        t.attempted = true;
+        const std::vector<SimParameter> parameters = loadParameterTable(dataFolder(), 0);
+        SimDriveLine line(SimDriveBus({1}, parameters), lineOptions(true, baud));
+        QString error;
+        if (!line.startOnPseudoTerminal(&error))
+            return t;
+        QElapsedTimer clock;
+        clock.start();
+        for (const SimParameter &p : parameters) {
+            if (p.reserved)
+                continue;
+            QProcess run;
+            run.start(QStringLiteral("mbpoll"),
+                      {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QString::number(baud),
+                       QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-o"), QStringLiteral("1"),
+                       QStringLiteral("-1"), QStringLiteral("-0"), QStringLiteral("-a"), QStringLiteral("1"),
+                       QStringLiteral("-r"), QString::number(p.registerAddress), line.ttyPath()});
+            run.waitForFinished(5000);
+            ++t.transactions;
+            if (run.exitCode() != 0)
+                ++t.errors;
+        }
+        t.seconds = clock.nsecsElapsed() / 1e9;
+        fillLimit(t, line, baud);
+        return t;
+    }
+
+private:
+    Options options_;
+    QString program_;
+};
+
+QString seconds(const Timed &t)
+{
+    if (!t.ok())
+        return QStringLiteral("-");
+    return QString::number(t.seconds, 'f', t.seconds < 10 ? 2 : 1) + (t.estimated ? QStringLiteral(" est.") : QString());
+}
+
+QString ratio(const Timed &t, double limit)
+{
+    if (!t.ok() || limit <= 0)
+        return QStringLiteral("-");
+    return QString::number(t.seconds / limit, 'f', 2) + QLatin1Char('x');
+}
+
+QString notes(const Timed &t)
+{
+    if (!t.attempted)
+        return QString();
+    if (!t.ok())
+        return QStringLiteral("did not finish");
+    if (t.errors == 0 && t.timeouts == 0)
+        return QString();
+    return QStringLiteral("%1 bad, %2 time-outs").arg(t.errors).arg(t.timeouts);
+}
+
+void row(const QString &what, const Timed &plain, const Timed &fast, const Timed &mbpoll)
+{
+    const double limit = fast.limitSeconds > 0 ? fast.limitSeconds : plain.limitSeconds;
+    const double gaps = fast.gapSeconds > 0 ? fast.gapSeconds : plain.gapSeconds;
+    out() << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7 %8 %9")
+                 .arg(what, -22)
+                 .arg(seconds(plain), 11)
+                 .arg(seconds(fast), 8)
+                 .arg(QString::number(limit, 'f', 2), 7)
+                 .arg(QString::number(limit + gaps, 'f', 2), 8)
+                 .arg(ratio(fast, limit), 7)
+                 .arg(ratio(fast, limit + gaps), 7)
+                 .arg(seconds(mbpoll), 8)
+                 .arg((notes(plain) + QLatin1Char(' ') + notes(fast) + QLatin1Char(' ') + notes(mbpoll)).trimmed())
+          << Qt::endl;
+}
+
+bool parse(const QStringList &args, Options &o)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--sample") && hasValue)
+            o.sampleRows = args[++i].toInt();
+        else if (a == QLatin1String("--full"))
+            o.full = true;
+        else if (a == QLatin1String("--drive-turnaround") && hasValue)
+            o.driveTurnaroundMs = args[++i].toDouble();
+        else if (a == QLatin1String("--bauds") && hasValue) {
+            o.bauds.clear();
+            for (const QString &b : args[++i].split(QLatin1Char(',')))
+                if (b == QLatin1String("9600") || b == QLatin1String("115200"))
+                    o.bauds << b.toInt();
+        } else
+            return false;
+    }
+    return !o.bauds.isEmpty() && o.sampleRows > 0 && o.driveTurnaroundMs >= 0;
+}
+
+// The wake-up alone on an idle event loop, asked 1000 times for a moment 2 ms ahead, and
+// Qt's precise timer likewise: how late each comes, in microseconds.
+QList<int> timerLateness(bool useWakeup)
+{
+    QList<int> lateness;
+    QEventLoop loop;
+    PreciseWakeup *wakeupPointer = nullptr;
+    QTimer qtTimer;
+    qtTimer.setSingleShot(true);
+    qtTimer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    qint64 askedNs = 0;
+    const auto arm = [&] {
+        askedNs = clock.nsecsElapsed() + 2000000;
+        if (useWakeup)
+            wakeupPointer->WakeAt(wakeupPointer->Now() + std::chrono::microseconds(2000));
+        else
+            qtTimer.start(2);
+    };
+    const auto fired = [&] {
+        lateness.append(int((clock.nsecsElapsed() - askedNs) / 1000));
+        if (lateness.size() >= 1000)
+            loop.quit();
+        else
+            arm();
+    };
+    PreciseWakeup wakeup(fired);
+    wakeupPointer = &wakeup;
+    QObject::connect(&qtTimer, &QTimer::timeout, &loop, fired);
+    clock.start();
+    arm();
+    loop.exec();
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
+QString latenessText(const QList<int> &sorted)
+{
+    if (sorted.isEmpty())
+        return QStringLiteral("none");
+    const auto at = [&sorted](double q) { return sorted[qsizetype(q * (sorted.size() - 1))]; };
+    return QStringLiteral("%1 wake-ups, late by median %2 us, 99% %3 us, most %4 us")
+        .arg(sorted.size())
+        .arg(at(0.5))
+        .arg(at(0.99))
+        .arg(sorted.last());
+}
+
+bool copySeed(const QString &dataFolder)
+{
+    const QString seed = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
+    if (!QDir().mkpath(dataFolder + QStringLiteral("/ports")))
+        return false;
+    for (const QString &name : QDir(seed).entryList(QDir::Files))
+        if (!QFile::copy(seed + QLatin1Char('/') + name, dataFolder + QLatin1Char('/') + name))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    KvApplication app(argc, argv);
+    Options options;
+    if (app.arguments().contains(QStringLiteral("--timers"))) {
+        out() << "timerfd wake-up, 2 ms ahead: " << latenessText(timerLateness(true)) << Qt::endl
+              << "Qt precise timer, 2 ms ahead: " << latenessText(timerLateness(false)) << Qt::endl;
+        return 0;
+    }
+    if (!parse(app.arguments().mid(1), options)) {
+        std::fprintf(stderr, "usage: kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] "
+                             "[--bauds 9600,115200] | --timers\n");
+        return 2;
+    }
+    ScriptedUiSeam::Install();
+    DecimalSeparator::OverrideForTests(QStringLiteral("."));
+    QTemporaryDir program;
+    Runs bench(options, program.path());
+    if (!copySeed(bench.dataFolder())) {
+        out() << "cannot copy the seed tables" << Qt::endl;
+        return 1;
+    }
+
+    out() << "Simulated drive paced at the line rate, 10 bits a character, drive turnaround "
+          << options.driveTurnaroundMs << " ms; fast polling turnaround 0 ms." << Qt::endl
+          << "limit: the frames' characters at the line rate plus the drive's turnaround; +gaps: with the "
+             "inter-frame gap a master must leave after each reply."
+          << Qt::endl;
+    QList<int> lateness;
+    bool allGood = true;
+    for (int baud : options.bauds) {
+        for (bool rtu : {false, true}) {
+            out() << Qt::endl
+                  << (rtu ? "RTU" : "ASCII") << ", " << baud << " baud (reply time-out "
+                  << (baud == 9600 ? 500 : 50) << " ms)" << Qt::endl;
+            out() << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7 %8")
+                         .arg(QStringLiteral("seconds"), -22)
+                         .arg(QStringLiteral("tick rule"), 11)
+                         .arg(QStringLiteral("fast"), 8)
+                         .arg(QStringLiteral("limit"), 7)
+                         .arg(QStringLiteral("+gaps"), 8)
+                         .arg(QStringLiteral("f/lim"), 7)
+                         .arg(QStringLiteral("f/+gaps"), 7)
+                         .arg(QStringLiteral("mbpoll"), 8)
+                  << Qt::endl;
+            const int plainRows = options.full ? 0 : options.sampleRows;
+            const Timed plain = bench.readAll(rtu, baud, false, plainRows, nullptr);
+            const Timed fast = bench.readAll(rtu, baud, true, 0, &lateness);
+            const Timed polled = rtu ? bench.mbpoll(baud) : Timed{};
+            row(QStringLiteral("read all (%1 reads)").arg(fast.transactions), plain, fast, polled);
+            out() << QStringLiteral("  (fast read all: %1 s of CPU in %2 s)").arg(fast.cpuSeconds, 0, 'f', 2).arg(seconds(fast))
+                  << Qt::endl;
+            const auto [plainUp, plainDown] = bench.clone(rtu, baud, false);
+            const auto [fastUp, fastDown] = bench.clone(rtu, baud, true);
+            row(QStringLiteral("clone upload (%1)").arg(fastUp.transactions), plainUp, fastUp, Timed{});
+            row(QStringLiteral("clone download (%1)").arg(fastDown.transactions), plainDown, fastDown, Timed{});
+            for (const Timed *t : {&plain, &fast, &plainUp, &fastUp, &plainDown, &fastDown})
+                allGood = allGood && t->ok() && t->errors == 0 && t->timeouts == 0;
+        }
+    }
+
+    std::sort(lateness.begin(), lateness.end());
+    out() << Qt::endl
+          << "during fast read all (a wake-up is late also while the reply is still being handled): "
+          << latenessText(lateness) << Qt::endl
+          << "timerfd wake-up on an idle loop, 2 ms ahead: " << latenessText(timerLateness(true)) << Qt::endl
+          << "Qt precise timer on an idle loop, 2 ms ahead: " << latenessText(timerLateness(false)) << Qt::endl;
+    return allGood ? 0 : 1;
+}
