@@ -15,9 +15,9 @@
 #include "SimParameterTable.h"
 
 #include "app/Application.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
 #include "drive/DrivePage.h"
