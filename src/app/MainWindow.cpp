@@ -13,6 +13,7 @@
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
 #include "drive/UserCommandGroup.h"
+#include "drive/TrendWindow.h"
 #include "drive/UmotorPara.h"
 #include "help/HelpMenu.h"
 #include "modbus/CheckSumBox.h"
@@ -107,6 +108,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     InputBox = new TInputBox(shared, engineState, this);
     createParameterFunctions();
     UmotorPara = new TUmotorPara(this);
+    connect(UmotorPara->trend1, &QAction::triggered, this, &TForm1::Trend1Click);
     createSequenceRunner();
     UpcSend->start();
 }
@@ -124,8 +126,10 @@ void TForm1::createEngine()
     Comm1->OnRequestHangup = [this](TComm *) { Comm1RequestHangup(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
-        if (const auto reading = TabSheet1->StatusReply(*Lamps))
+        if (const auto reading = TabSheet1->StatusReply(*Lamps)) {
             UmotorPara->ShowStatus(*reading);
+            trendHistory.Add(*reading);
+        }
     };
     engine->hooks.routeHandlers[ReplyRoute::ControlWrite] = [this] { ComCommand->CommandReply(); };
     const auto pollStatus = [this](std::optional<int> slave) {
@@ -310,6 +314,8 @@ void TForm1::buildMenus()
     QMenu *tool = menuBar()->addMenu(QStringLiteral("Tool"));
     CheckSum1 = tool->addAction(QStringLiteral("CheckSum"));
     connect(CheckSum1, &QAction::triggered, this, &TForm1::CheckSum1Click);
+    Trend1 = tool->addAction(QStringLiteral("Trend..."));
+    connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
@@ -620,6 +626,17 @@ void TForm1::CheckSum1Click()
 {
     TCheckSumBox box(this);
     box.exec();
+}
+
+void TForm1::Trend1Click()
+{
+    if (!trendWindow) {
+        trendWindow = new TrendWindow(trendHistory, this);
+        trendWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    trendWindow->show();
+    trendWindow->raise();
+    trendWindow->activateWindow();
 }
 
 void TForm1::SetStatusPanelText(int panel, const QString &text)

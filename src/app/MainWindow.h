@@ -2,11 +2,13 @@
 
 #include "app/DbfQuery.h"
 #include "app/WindowState.h"
+#include "drive/TrendHistory.h"
 #include "modbus/CommLog.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QPixmap>
 #include <functional>
 #include <memory>
@@ -38,6 +40,7 @@ class FunctionTableFiles;
 class HelpMenu;
 class CommonParams;
 class TUmotorPara;
+class TrendWindow;
 class UserDefinePage;
 class SequenceControls;
 class SequenceRunner;
@@ -88,6 +91,7 @@ public:
     QAction *ExportFunctions1;
     QAction *Exit2;
     QAction *CheckSum1;
+    QAction *Trend1;
     QAction *TornikHelp1;
     QAction *Version101;
     QAction *About1;
@@ -98,6 +102,10 @@ public:
     TProtocolSet *ProtocolSet;
     // "Motor Parameters Display", the period scan's results window.
     TUmotorPara *UmotorPara;
+    // The status values of every scan reply, kept for the trend window, which is made
+    // when it is opened and destroyed when it is closed.
+    TrendHistory trendHistory;
+    QPointer<TrendWindow> trendWindow;
 
     WindowState shared;
     EngineState engineState;
@@ -127,6 +135,8 @@ public:
 
     void FormActivate();
     void CheckSum1Click();
+    // Tool menu "Trend..." and the results window's "&Trend".
+    void Trend1Click();
     // Help menu "KVT User Guide" and "About..".
     void TornikHelp1Click();
     void About1Click();
