@@ -90,7 +90,7 @@ void TrendHistory::Add(const StatusScan::StatusReading &reading)
         reading.speedRpm ? float(*reading.speedRpm) : std::numeric_limits<float>::quiet_NaN();
     m_samples.push_back(sample);
     ++m_samplesOfSlave[sample.slave];
-    ++m_revision;
+    ++m_added;
     DropOld();
 }
 
@@ -100,7 +100,6 @@ void TrendHistory::DropOld()
     while (!m_samples.empty() && (m_samples.front().timeMs < oldestKept || m_samples.size() > size_t(MaxSamples))) {
         --m_samplesOfSlave[m_samples.front().slave];
         m_samples.pop_front();
-        ++m_revision;
     }
 }
 

@@ -61,8 +61,9 @@ public:
     const std::deque<TrendSample> &samples() const { return m_samples; }
     // The slaves with a sample in the history, in ascending order.
     QList<int> Slaves() const;
-    // Changes whenever a sample is added or dropped.
-    quint64 revision() const { return m_revision; }
+    // Samples added since the history started, dropped ones included: samples()[i] is the
+    // sample added as number addedCount() - samples().size() + i, counting from 0.
+    quint64 addedCount() const { return m_added; }
 
     // (seconds, value) of one slave's value up to `untilMs`, oldest first; samples
     // without the value are left out.
@@ -84,5 +85,5 @@ private:
     int m_spanMinutes = DefaultSpanMinutes;
     std::deque<TrendSample> m_samples;
     std::array<int, StatusScan::LastSlave + 1> m_samplesOfSlave{};
-    quint64 m_revision = 0;
+    quint64 m_added = 0;
 };

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 // The chart with the mouse: a dragged rectangle zooms in (the chart view's rubber band),
@@ -254,39 +255,102 @@ void TrendWindow::Refresh()
         AddNewSlaves();
     if (m_linesChanged)
         RebuildLines();
-    if (!m_stale && (m_paused || m_history.revision() == m_drawnRevision))
+    if (m_paused && !m_stale)
         return;
+    const bool changed = m_stale ? DrawAll() : DrawNewAndDropped();
+    if (!changed)
+        return;
+    ++m_redraws;
+    if (m_following)
+        FollowLatest();
+}
+
+bool TrendWindow::DrawAll()
+{
     const qint64 until = ShownUntilMs();
+    for (auto it = m_lines.begin(); it != m_lines.end(); ++it)
+        it.value()->replace(m_history.Points(it.key().first, TrendValue(it.key().second), until));
+    const std::deque<TrendSample> &samples = m_history.samples();
+    size_t shown = 0;
+    while (shown < samples.size() && samples[shown].timeMs <= until)
+        ++shown;
+    m_firstSampleIndex = m_history.addedCount() - samples.size();
+    m_drawnCount = m_firstSampleIndex + shown;
+    m_stale = false;
+    m_rangeStale = true;
+    return true;
+}
+
+// Only the lines that gained or lost points change, so the chart lays out no more than
+// those: a scan reply adds one point to the lines of one slave.
+bool TrendWindow::DrawNewAndDropped()
+{
+    const std::deque<TrendSample> &samples = m_history.samples();
+    const quint64 firstIndex = m_history.addedCount() - samples.size();
+    bool changed = false;
+    if (firstIndex != m_firstSampleIndex) {
+        const double oldestSeconds = samples.empty() ? std::numeric_limits<double>::max()
+                                                     : samples.front().timeMs / 1000.0;
+        for (QLineSeries *line : std::as_const(m_lines)) {
+            int dropped = 0;
+            while (dropped < line->count() && line->at(dropped).x() < oldestSeconds)
+                ++dropped;
+            if (dropped > 0)
+                line->removePoints(0, dropped);
+        }
+        m_firstSampleIndex = firstIndex;
+        changed = true;
+    }
+    const qint64 until = ShownUntilMs();
+    QMap<QLineSeries *, QList<QPointF>> added;
+    for (size_t i = m_drawnCount > firstIndex ? m_drawnCount - firstIndex : 0; i < samples.size(); ++i) {
+        const TrendSample &sample = samples[i];
+        if (sample.timeMs > until)
+            break;
+        m_drawnCount = firstIndex + i + 1;
+        for (int v = 0; v < TrendValueCount; ++v) {
+            QLineSeries *line = m_lines.value({sample.slave, v});
+            if (!line || std::isnan(sample.values[v]))
+                continue;
+            const QPointF point(sample.timeMs / 1000.0, sample.values[v]);
+            added[line].append(point);
+            if (point.y() < m_valueAxis->min() || point.y() > m_valueAxis->max())
+                m_rangeStale = true;
+        }
+    }
+    for (auto it = added.begin(); it != added.end(); ++it)
+        it.key()->append(it.value());
+    return changed || !added.isEmpty();
+}
+
+// The time axis moves in steps of a twentieth of the span, and only when the latest
+// values reach its end; the value axis changes when a value leaves it or at such a step.
+// Between steps no axis changes, so the lines that did not change are not laid out again.
+void TrendWindow::FollowLatest()
+{
+    const double spanSeconds = m_history.spanMinutes() * 60.0;
+    const double latest = ShownUntilMs() / 1000.0;
+    if (!m_rangeStale && latest <= m_timeAxis->max())
+        return;
+    const double step = spanSeconds / 20;
+    const double end = std::ceil((latest + 1e-9) / step) * step;
     double minY = std::numeric_limits<double>::max();
     double maxY = std::numeric_limits<double>::lowest();
-    for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        const QList<QPointF> points = m_history.Points(it.key().first, TrendValue(it.key().second), until);
-        for (const QPointF &p : points) {
+    for (const QLineSeries *line : std::as_const(m_lines))
+        for (const QPointF &p : line->points()) {
             minY = std::min(minY, p.y());
             maxY = std::max(maxY, p.y());
         }
-        it.value()->replace(points);
-    }
-    m_drawnRevision = m_history.revision();
-    m_stale = false;
-    ++m_redraws;
-    if (m_following)
-        FollowLatest(minY, maxY);
-}
-
-void TrendWindow::FollowLatest(double minY, double maxY)
-{
-    const double spanSeconds = m_history.spanMinutes() * 60.0;
-    const double end = std::max(ShownUntilMs() / 1000.0, 10.0);
     if (minY > maxY) {
         minY = 0;
         maxY = 1;
     }
     const double margin = std::max((maxY - minY) * 0.05, 0.5);
     m_settingRange = true;
-    m_timeAxis->setRange(std::max(0.0, end - spanSeconds), end);
+    m_timeAxis->setRange(std::max(0.0, end - spanSeconds), std::max(end, step));
     m_valueAxis->setRange(std::min(0.0, minY - margin), maxY + margin);
     m_settingRange = false;
+    m_rangeStale = false;
 }
 
 void TrendWindow::PauseClick()

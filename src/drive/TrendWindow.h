@@ -59,7 +59,10 @@ private:
     void Refresh();
     void AddNewSlaves();
     void RebuildLines();
-    void FollowLatest(double minY, double maxY);
+    // Each true when a line changed.
+    bool DrawAll();
+    bool DrawNewAndDropped();
+    void FollowLatest();
 
     TrendHistory &m_history;
     QChart *m_chart;
@@ -74,6 +77,11 @@ private:
     bool m_linesChanged = true;
     // The lines must be drawn again even though the history did not change.
     bool m_stale = true;
-    quint64 m_drawnRevision = 0;
+    // The axes must be fitted to the lines again.
+    bool m_rangeStale = true;
+    // Number (as the history counts them) of the first sample kept when the lines were
+    // last changed, and of the sample after the last one drawn.
+    quint64 m_firstSampleIndex = 0;
+    quint64 m_drawnCount = 0;
     int m_redraws = 0;
 };
