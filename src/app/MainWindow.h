@@ -41,6 +41,8 @@ class HelpMenu;
 class CommonParams;
 class TUmotorPara;
 class TrendWindow;
+class ParamCompare;
+class ParamCompareDialog;
 class UserDefinePage;
 class SequenceControls;
 class SequenceRunner;
@@ -123,6 +125,9 @@ public:
     std::unique_ptr<ReadWriteAll> paramWalks;
     std::unique_ptr<ParamReplies> paramReplies;
     std::unique_ptr<FunctionTableFiles> functionFiles;
+    // The drive against a file or the defaults, walked like read all; its list while open.
+    std::unique_ptr<ParamCompare> paramCompare;
+    QPointer<ParamCompareDialog> compareDialog;
     // The Help menu: user guide viewer and about window.
     std::unique_ptr<HelpMenu> helpMenu;
     CommonParams *commonParams = nullptr;
@@ -187,6 +192,7 @@ private:
     void createEngine();
     void createSequenceRunner();
     void createParameterFunctions();
+    void createParameterCompare();
     void createCloneModule();
     void buildToolBar();
     void buildPages();
