@@ -150,13 +150,6 @@ int main(int argc, char **argv)
     QElapsedTimer realClock;
     TrendHistory history([&] { return live ? simulatedMs + realClock.elapsed() : simulatedMs; });
     history.setSpanMinutes(minutes);
-    const auto scanReply = form.engine->hooks.routeHandlers[ReplyRoute::StatusRead];
-    form.engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [&] {
-        scanReply();
-        if (const auto reading = StatusScan::DecodeStatusReply(form.engineState.replyBytes, QStringLiteral(".")))
-            history.Add(*reading);
-    };
-
     page->UPeriodScan->click();
     if (!form.engineState.periodScanRunning)
         return Fail("the scan did not start: " + messages->texts().join(" | "));
@@ -179,6 +172,12 @@ int main(int argc, char **argv)
     }
     realClock.start();
     live = true;
+    const auto scanReply = form.engine->hooks.routeHandlers[ReplyRoute::StatusRead];
+    form.engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [&] {
+        scanReply();
+        if (const auto reading = StatusScan::DecodeStatusReply(form.engineState.replyBytes, QStringLiteral(".")))
+            history.Add(*reading);
+    };
     const size_t filled = history.samples().size();
 
     TrendWindow trend(history, &form);
