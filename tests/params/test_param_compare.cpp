@@ -298,7 +298,8 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
 {
     const QString file = files.filePath(QStringLiteral("clone.xls"));
     {
-        QList<QStringList> cells = {{"Function", "Value"}, {"F100", "8"}, {"F114", "6.0"}, {"F999", "1"}, {"", ""}};
+        QList<QStringList> cells = {
+            {"Function", "Value"}, {"F100", "8"}, {"F114", "6.0"}, {"F121", "0"}, {"F999", "1"}, {"", ""}};
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(Workbook::BuildXlsFile(QStringLiteral("StringGrid2"), cells));
@@ -306,8 +307,9 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     seam->fileNames << file;
     ParamCompareDialog *dialog = OpenCompare(page->CompareFile);
     ASSERT_NE(dialog, nullptr) << seam->texts().join('|').toStdString();
-    EXPECT_EQ(dialog->list->rowCount(), 3);
+    EXPECT_EQ(dialog->list->rowCount(), 4);
     EXPECT_EQ(Cell(dialog, "F100", ParamCompareDialog::DifferenceColumn), "");
+    EXPECT_EQ(Cell(dialog, "F121", ParamCompareDialog::DifferenceColumn), "not readable"); // answers FFFF
     EXPECT_EQ(Cell(dialog, "F114", ParamCompareDialog::DifferenceColumn), "differs");
     EXPECT_EQ(Cell(dialog, "F999", ParamCompareDialog::DifferenceColumn), "refused by the drive");
     dialog->close();
@@ -337,13 +339,24 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     EXPECT_EQ(form->ADOQuery1.textAt(0, "NOWDATA"), "8"); // F100 of the drive
 }
 
-TEST_F(CompareOnSimulatedDrive, RefusedWhileTheScanRunsOrForTheBroadcastAddress)
+TEST_F(CompareOnSimulatedDrive, NoReplyFromAnAbsentSlaveAndRefusedWhileTheScanRunsOrForBroadcast)
 {
     form->engineState.periodScanRunning = true;
     QTest::mouseClick(page->CompareDefaults, Qt::LeftButton);
     EXPECT_EQ(form->compareDialog.data(), nullptr);
     EXPECT_EQ(seam->texts(), QStringList{"Please stop refresh before you start read all function!"});
     form->engineState.periodScanRunning = false;
+
+    // A slave that is not on the line: every row ends as no reply after its tries.
+    form->TabSheet1->MachineID->setCurrentText("5");
+    ShowTable({{"F100", "User password", "0", "9999", "8", "", "", "T"},
+               {"F114", "1st acceleration time", "0.1", "3000.0", "5.0", "", "", "T"}});
+    ParamCompareDialog *dialog = OpenCompare(page->CompareDefaults);
+    ASSERT_NE(dialog, nullptr) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(Cell(dialog, "F100", ParamCompareDialog::DifferenceColumn), "no reply");
+    EXPECT_EQ(Cell(dialog, "F114", ParamCompareDialog::DifferenceColumn), "no reply");
+    EXPECT_EQ(form->engineState.timeoutCount, 2 * ParamCompare::TriesPerRow);
+    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
 
     form->TabSheet1->MachineID->setCurrentText("0");
     QTest::mouseClick(page->CompareFile, Qt::LeftButton);
