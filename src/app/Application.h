@@ -18,7 +18,7 @@ public:
 template<typename Handler>
 bool RunHandler(Handler &&handler);
 
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include <exception>
 
 template<typename Handler>

@@ -1,10 +1,10 @@
 #include "app/MainWindow.h"
 
 #include "app/Application.h"
-#include "app/DataFolder.h"
-#include "app/Settings.h"
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "datafolder/DataFolder.h"
+#include "datafolder/Settings.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/ClonePage.h"
 #include "clone/CloneModule.h"
 #include "clone/SpreadsheetExchange.h"
@@ -128,6 +128,7 @@ void TForm1::createEngine()
     };
     Comm1->OnRequestHangup = [this](TComm *) { Comm1RequestHangup(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
+    engine->hooks.ShowMessage = [](const QString &text) { UiSeam::instance().information(nullptr, text); };
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
         if (const auto reading = TabSheet1->StatusReply(*Lamps)) {
             UmotorPara->ShowStatus(*reading);

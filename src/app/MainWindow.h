@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/DbfQuery.h"
-#include "app/WindowState.h"
+#include "base/WindowState.h"
+#include "dbf/DbfQuery.h"
 #include "drive/TrendHistory.h"
 #include "modbus/CommLog.h"
 #include "modbus/EngineInterfaces.h"

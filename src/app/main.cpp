@@ -1,8 +1,8 @@
 #include "app/Application.h"
-#include "app/DataFolder.h"
-#include "app/DataFolderLock.h"
+#include "datafolder/DataFolder.h"
+#include "datafolder/DataFolderLock.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 
 #include <QTimer>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "clone/CloneModule.h"
 
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/ClonePage.h"
 #include "clone/CloneProtocol.h"
 #include "clone/SpreadsheetExchange.h"

@@ -1,7 +1,7 @@
 #include "clone/ClonePage.h"
 
-#include "app/CharacterFilter.h"
-#include "app/StringGrid.h"
+#include "ui/CharacterFilter.h"
+#include "ui/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
 

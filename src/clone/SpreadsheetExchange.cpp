@@ -1,7 +1,7 @@
 #include "clone/SpreadsheetExchange.h"
 
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"
 #include "modbus/FrameCodec.h"

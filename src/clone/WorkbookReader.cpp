@@ -7,7 +7,7 @@
 
 #include "clone/WorkbookReader.h"
 
-#include "app/IsolatedCall.h"
+#include "base/IsolatedCall.h"
 
 #include <QDataStream>
 #include <QFile>

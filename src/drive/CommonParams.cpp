@@ -1,8 +1,8 @@
 #include "drive/CommonParams.h"
 
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
 #include "params/ParamPage.h"

@@ -1,7 +1,7 @@
 #include "drive/ControlCommands.h"
 
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "drive/DrivePage.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"

@@ -1,9 +1,9 @@
 #include "drive/DrivePage.h"
 
-#include "app/CharacterFilter.h"
-#include "app/Settings.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "ui/CharacterFilter.h"
+#include "datafolder/Settings.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"

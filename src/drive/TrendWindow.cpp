@@ -1,6 +1,6 @@
 #include "drive/TrendWindow.h"
 
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 
 #include <QChart>
 #include <QChartView>

@@ -1,7 +1,7 @@
 #include "drive/UmotorPara.h"
 
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 
 #include <QEvent>
 #include <QMenuBar>

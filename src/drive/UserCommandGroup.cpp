@@ -1,7 +1,7 @@
 #include "drive/UserCommandGroup.h"
 
-#include "app/CharacterFilter.h"
-#include "app/UiSeam.h"
+#include "ui/CharacterFilter.h"
+#include "ui/UiSeam.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 

@@ -1,6 +1,6 @@
 #include "help/ChmArchive.h"
 
-#include "app/IsolatedCall.h"
+#include "base/IsolatedCall.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "help/HelpMenu.h"
 
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "help/AboutBox.h"
 #include "help/ChmArchive.h"
 #include "help/GuideViewer.h"

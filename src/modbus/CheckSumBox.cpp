@@ -1,6 +1,6 @@
 #include "modbus/CheckSumBox.h"
 
-#include "app/CharacterFilter.h"
+#include "ui/CharacterFilter.h"
 #include "modbus/FrameCodec.h"
 
 #include <QEvent>

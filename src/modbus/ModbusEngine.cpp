@@ -1,6 +1,5 @@
 #include "modbus/ModbusEngine.h"
 
-#include "app/UiSeam.h"
 #include "modbus/FrameCodec.h"
 
 #include <QRegularExpression>
@@ -79,7 +78,7 @@ void ModbusEngine::ShowMessage(const QString &text)
     if (hooks.ShowMessage)
         hooks.ShowMessage(text);
     else
-        UiSeam::instance().information(nullptr, text);
+        qWarning("%s", qUtf8Printable(text));
 }
 
 // ---------------------------------------------------------------------------------------

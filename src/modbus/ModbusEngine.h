@@ -36,7 +36,7 @@ struct EngineHooks
     std::function<void()> ArbitraryScanStep;
     // Handler of each reply route (the route decision itself is the engine's).
     std::map<ReplyRoute, std::function<void()>> routeHandlers;
-    // A message for the user (a request that cannot be sent). Empty: the message-box seam.
+    // A message for the user (a request that cannot be sent). Empty: the diagnostic output.
     std::function<void(const QString &text)> ShowMessage;
     // Local time for the log's time stamps. Empty: the system clock.
     std::function<QDateTime()> Now;

@@ -1,8 +1,8 @@
 #include "params/FunctionTableFiles.h"
 
-#include "app/DataError.h"
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
+#include "base/DataError.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
 #include "params/ParamPage.h"
 
 #include <QDir>

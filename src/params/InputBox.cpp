@@ -1,8 +1,8 @@
 #include "params/InputBox.h"
 
-#include "app/CharacterFilter.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "ui/CharacterFilter.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"

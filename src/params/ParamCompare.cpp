@@ -1,8 +1,8 @@
 #include "params/ParamCompare.h"
 
-#include "app/ConversionError.h"
-#include "app/DataError.h"
-#include "app/DbfQuery.h"
+#include "base/ConversionError.h"
+#include "base/DataError.h"
+#include "dbf/DbfQuery.h"
 #include "modbus/EngineState.h"
 #include "params/ParamRules.h"
 

@@ -1,11 +1,11 @@
 #include "params/ParamCompareDialog.h"
 
-#include "app/ConversionError.h"
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
+#include "base/ConversionError.h"
+#include "dbf/DbfQuery.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamCompare.h"
 #include "params/ParamRules.h"
+#include "ui/UiSeam.h"
 
 #include <QDateTime>
 #include <QFileInfo>

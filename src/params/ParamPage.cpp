@@ -1,9 +1,9 @@
 #include "params/ParamPage.h"
 
-#include "app/DbfQuery.h"
-#include "app/DbfQueryModel.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "dbf/DbfQuery.h"
+#include "dbf/DbfQueryModel.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
 

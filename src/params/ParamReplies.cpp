@@ -1,9 +1,9 @@
 #include "params/ParamReplies.h"
 
-#include "app/DataError.h"
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "base/DataError.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"

@@ -1,7 +1,7 @@
 #include "params/ParamRules.h"
 
-#include "app/ConversionError.h"
-#include "app/DataError.h"
+#include "base/ConversionError.h"
+#include "base/DataError.h"
 #include "modbus/FrameCodec.h"
 
 #include <QRegularExpression>

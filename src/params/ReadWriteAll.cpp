@@ -1,9 +1,9 @@
 #include "params/ReadWriteAll.h"
 
-#include "app/ConversionError.h"
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "base/ConversionError.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"

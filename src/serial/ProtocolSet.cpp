@@ -1,5 +1,7 @@
 #include "serial/ProtocolSet.h"
 
+#include "serial/LineChoices.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -36,12 +38,12 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     ComPort->setCurrentIndex(-1);
     ComPort->setEditText(QString());
     ComPort->setToolTip(QStringLiteral("A COM item, or a device path such as /dev/ttyUSB0"));
-    ModbusMode = dropDown({QStringLiteral("ASCII"), QStringLiteral("RTU")}, this);
-    UserBaud = dropDown({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, this);
-    UserDataBit = dropDown({"7", "8"}, this);
+    ModbusMode = dropDown(LineChoices::Modes, this);
+    UserBaud = dropDown(LineChoices::BaudRates, this);
+    UserDataBit = dropDown(LineChoices::DataBits, this);
     UserDataBit->setEnabled(false);
-    UserParity = dropDown({"N", "O", "E"}, this);
-    UserStopBit = dropDown({"1", "2"}, this);
+    UserParity = dropDown(LineChoices::Parities, this);
+    UserStopBit = dropDown(LineChoices::StopBits, this);
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button2 = new QPushButton(QStringLiteral("Close"), this);
 
@@ -95,10 +97,4 @@ void TProtocolSet::Button1Click()
 void TProtocolSet::Button2Click()
 {
     close();
-}
-
-int TickMsForBaudIndex(int index)
-{
-    static const int ticks[] = {600, 300, 150, 80, 40, 20, 20, 20};
-    return index >= 0 && index < 8 ? ticks[index] : -1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/LineChoices.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -38,6 +40,3 @@ public slots:
     void Button1Click();
     void Button2Click();
 };
-
-// The send timer's tick for a baud-rate item (1200 .. 115200); -1 for no item.
-int TickMsForBaudIndex(int index);

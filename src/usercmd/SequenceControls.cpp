@@ -1,8 +1,8 @@
 #include "usercmd/SequenceControls.h"
 
-#include "app/CharacterFilter.h"
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/CharacterFilter.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "usercmd/UserDefinePage.h"
 
 #include <QAbstractButton>

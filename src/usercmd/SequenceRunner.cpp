@@ -1,6 +1,6 @@
 #include "usercmd/SequenceRunner.h"
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"

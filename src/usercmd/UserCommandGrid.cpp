@@ -1,7 +1,5 @@
 #include "usercmd/UserCommandGrid.h"
 
-#include "app/StringGrid.h"
-
 namespace UserCommandGrid {
 
 const char *const Selected = "Yes";
@@ -38,40 +36,6 @@ int StoredWidth(int column)
     // Widths of the YESORNO, FUNC, DATA, SENDATA, REVDATA and NOTE fields of usercmd.dbf.
     static const int widths[ColumnCount] = {10, 50, 50, 254, 254, 100};
     return column >= 0 && column < ColumnCount ? widths[column] : 0;
-}
-
-void SetAllSelected(StringGrid &grid, bool selected)
-{
-    for (int row = 1; row < grid.RowCount(); ++row) {
-        const QString cell = grid.Cells(SelectColumn, row);
-        if (selected && (cell.isEmpty() || cell == QLatin1String(NotSelected)))
-            grid.setCells(SelectColumn, row, QString::fromLatin1(Selected));
-        else if (!selected && cell == QLatin1String(Selected))
-            grid.setCells(SelectColumn, row, QString::fromLatin1(NotSelected));
-    }
-}
-
-int InsertRowAfter(StringGrid &grid, int row)
-{
-    const int newRow = qBound(1, row + 1, grid.RowCount());
-    grid.insertRow(newRow);
-    grid.setCells(SelectColumn, newRow, QString::fromLatin1(NotSelected));
-    return newRow;
-}
-
-void DeleteGridRow(StringGrid &grid, int row)
-{
-    if (row < 1 || row >= grid.RowCount())
-        return;
-    const int currentColumn = grid.Col();
-    if (grid.RowCount() > 2) {
-        grid.removeRow(row);
-    } else {
-        for (int c = 0; c < grid.ColCount(); ++c)
-            grid.setCells(c, row, QString());
-    }
-    if (row < grid.RowCount())
-        grid.setCurrentCell(row, currentColumn);
 }
 
 } // namespace UserCommandGrid

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class StringGrid;
-
 // The user command list: its columns and the editing rules of its cells.
 namespace UserCommandGrid {
 
@@ -27,18 +25,5 @@ bool AcceptsKey(int column, QChar key, const QString &decimalSeparator);
 
 // The most characters the stored list keeps of a cell of `column`.
 int StoredWidth(int column);
-
-// Marks every unselected row (empty or "No") as selected, or every selected row as not
-// selected; other texts of the column are left alone.
-void SetAllSelected(StringGrid &grid, bool selected);
-
-// Adds one row and places an empty row directly below `row`; the rows below move down.
-// A row at or past the end simply stays the new last row. The new row is marked "No".
-// Returns the index of the new row.
-int InsertRowAfter(StringGrid &grid, int row);
-
-// Removes `row` while another command row remains, otherwise clears it; the title row
-// is never removed.
-void DeleteGridRow(StringGrid &grid, int row);
 
 } // namespace UserCommandGrid

@@ -1,10 +1,11 @@
 #include "usercmd/UserDefinePage.h"
 
-#include "app/CharacterFilter.h"
-#include "app/StringGrid.h"
+#include "ui/CharacterFilter.h"
+#include "ui/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "usercmd/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
+#include "usercmd/UserCommandRows.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "SimParameterTable.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"

@@ -1,5 +1,5 @@
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
 #include "clone/CloneProtocol.h"

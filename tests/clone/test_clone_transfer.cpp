@@ -1,6 +1,6 @@
 #include "CloneLine.h"
 
-#include "app/StringGrid.h"
+#include "ui/StringGrid.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
 #include "modbus/CommLog.h"

@@ -1,4 +1,4 @@
-#include "app/StringGrid.h"
+#include "ui/StringGrid.h"
 #include "clone/ClonePage.h"
 #include "modbus/FrameCodec.h"
 

@@ -1,5 +1,5 @@
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/SpreadsheetExchange.h"
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"

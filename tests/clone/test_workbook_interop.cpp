@@ -1,7 +1,7 @@
 // Workbooks exchanged with spreadsheet software nobody here wrote: Debian's python3
 // with xlrd, xlwt and openpyxl, and Gnumeric's ssconvert.
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/SpreadsheetExchange.h"
 #include "clone/WorkbookReader.h"
 #include "modbus/FrameCodec.h"

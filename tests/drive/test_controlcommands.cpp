@@ -1,5 +1,5 @@
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "drive/ControlCommands.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"

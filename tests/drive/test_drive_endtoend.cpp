@@ -1,10 +1,10 @@
 // The first page against drives on a pseudo-terminal linked as COM1: a scripted drive
 // that answers fixed registers, and the simulated drive.
 #include "app/Application.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "drive/ControlCommands.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"

@@ -2,12 +2,12 @@
 // fed by the period scan against simulated drives on a pseudo-terminal.
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "drive/TrendHistory.h"
 #include "drive/TrendWindow.h"
 #include "drive/UmotorPara.h"
 #include "support/TempDataFolder.h"
+#include "ui/UiSeam.h"
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"

@@ -1,5 +1,5 @@
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "drive/UmotorPara.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "drive/UserCommandGroup.h"
 #include "modbus/EngineState.h"
 #include "modbus/test_engine_fakes.h"

@@ -1,7 +1,7 @@
 // The dBASE reader on a damaged or foreign file: the header is checked before any
 // record is read, and every record and field is read as the program reads tables.
 #include "FuzzInput.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QFileInfo>
 

@@ -1,5 +1,5 @@
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "help/ChmArchive.h"
 #include "help/GuideViewer.h"
 #include "help/HelpMenu.h"

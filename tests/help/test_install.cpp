@@ -1,4 +1,4 @@
-#include "app/DataFolder.h"
+#include "datafolder/DataFolder.h"
 #include "help/ChmArchive.h"
 #include "help/HelpMenu.h"
 #include "help/JpegImage.h"

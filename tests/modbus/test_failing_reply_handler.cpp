@@ -1,5 +1,5 @@
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"

@@ -3,11 +3,11 @@
 // The parameter page's pieces on a table in a temporary folder, driven by a Modbus engine
 // on fakes (tests/modbus) whose port is answered by a small scripted drive.
 
-#include "app/DataError.h"
-#include "app/DbfQuery.h"
-#include "app/DbfTestTables.h"
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "base/DataError.h"
+#include "dbf/DbfQuery.h"
+#include "dbf/DbfTestTables.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/test_engine_fakes.h"
 #include "params/InputBox.h"

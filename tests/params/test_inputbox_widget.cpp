@@ -1,5 +1,5 @@
-#include "app/UiSeam.h"
-#include "app/WindowState.h"
+#include "ui/UiSeam.h"
+#include "base/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"

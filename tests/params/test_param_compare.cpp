@@ -1,16 +1,16 @@
 // Comparing the drive's parameters with a function table, a clone workbook or the
 // defaults: the value rules, and the list against the simulated drive on a pseudo-terminal,
 // driven by clicks.
-#include "app/DbfQuery.h"
-#include "app/UiSeam.h"
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"
-#include "modbus/FrameCodec.h"
+#include "dbf/DbfQuery.h"
 #include "drive/DrivePage.h"
+#include "modbus/FrameCodec.h"
 #include "params/ParamCompare.h"
 #include "params/ParamCompareDialog.h"
 #include "params/ParamPage.h"
 #include "support/WindowOnLine.h"
+#include "ui/UiSeam.h"
 
 #include "ParamTestRig.h"
 

@@ -1,5 +1,5 @@
-#include "app/ConversionError.h"
-#include "app/DataError.h"
+#include "base/ConversionError.h"
+#include "base/DataError.h"
 #include "params/ParamRules.h"
 
 #include <QMap>

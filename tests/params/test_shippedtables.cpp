@@ -1,4 +1,4 @@
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "params/ParamPage.h"
 #include "params/ParamRules.h"
 

@@ -2,8 +2,8 @@
 // is looked up under /dev, and a port that vanishes while the line is busy is let go.
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/StringGrid.h"
-#include "app/UiSeam.h"
+#include "ui/StringGrid.h"
+#include "ui/UiSeam.h"
 #include "clone/CloneLine.h"
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QDir>
 #include <QFile>

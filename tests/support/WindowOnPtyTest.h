@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "modbus/FrameCodec.h"
 #include "serial/PtyPair.h"
 #include "support/WindowOnLine.h"

@@ -1,4 +1,4 @@
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "modbus/EngineState.h"
 #include "support/ContextMenuPaste.h"
 #include "usercmd/SequenceControls.h"

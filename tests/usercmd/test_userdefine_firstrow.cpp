@@ -1,4 +1,4 @@
-#include "app/StringGrid.h"
+#include "ui/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "support/ContextMenuPaste.h"
 #include "usercmd/UserCommandGrid.h"

@@ -11,9 +11,9 @@
 // user-interface thread over 100 ms. Exit status 1 when one of them is missed.
 #include "bench-support/BenchSupport.h"
 #include "app/Application.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"

@@ -13,9 +13,9 @@
 #include "SimParameterTable.h"
 
 #include "app/Application.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"
 #include "params/ParamPage.h"

@@ -9,9 +9,9 @@
 // went unanswered.
 #include "bench-support/BenchSupport.h"
 #include "app/Application.h"
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "serial/ProtocolSet.h"
 

@@ -7,7 +7,7 @@
 #include "bench-support/BenchSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
+#include "ui/UiSeam.h"
 #include "serial/Comm.h"
 
 #include <QDir>

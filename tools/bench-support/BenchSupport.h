@@ -3,7 +3,7 @@
 // What the benchmark programs share: CPU time and memory of this process, and the settings
 // they put into a data folder before the window starts.
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QFile>
 #include <QString>

@@ -14,12 +14,12 @@
 #include "bench-support/BenchSupport.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/UiSeam.h"
 #include "drive/DrivePage.h"
 #include "drive/TrendHistory.h"
 #include "drive/TrendWindow.h"
 #include "modbus/ModbusEngine.h"
 #include "serial/ProtocolSet.h"
+#include "ui/UiSeam.h"
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"

@@ -2,7 +2,7 @@
 
 #include "SimDecimalPlaces.h"
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 namespace simdrive {
 

@@ -1,6 +1,6 @@
-#include "DbfQueryModel.h"
+#include "dbf/DbfQueryModel.h"
 
-#include "DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 DbfQueryModel::DbfQueryModel(DbfQuery *query, QObject *parent) : QAbstractTableModel(parent), m_query(query)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConversionError.h"
-#include "DataError.h"
+#include "base/ConversionError.h"
+#include "base/DataError.h"
 
 #include <QByteArray>
 #include <QObject>

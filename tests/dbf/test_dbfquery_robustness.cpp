@@ -1,6 +1,6 @@
-#include "DbfTestTables.h"
+#include "dbf/DbfTestTables.h"
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

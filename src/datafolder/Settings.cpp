@@ -1,8 +1,8 @@
-#include "app/Settings.h"
+#include "datafolder/Settings.h"
 
-#include "app/ConversionError.h"
-#include "app/DataError.h"
-#include "app/DbfQuery.h"
+#include "base/ConversionError.h"
+#include "base/DataError.h"
+#include "dbf/DbfQuery.h"
 
 namespace {
 const QString kComProTable = QStringLiteral("com_pro.dbf");

@@ -1,4 +1,4 @@
-#include "app/DataFolderLock.h"
+#include "datafolder/DataFolderLock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "DbfTestTables.h"
-#include "app/ConversionError.h"
-#include "app/DbfQuery.h"
-#include "app/Settings.h"
+#include "dbf/DbfTestTables.h"
+#include "base/ConversionError.h"
+#include "dbf/DbfQuery.h"
+#include "datafolder/Settings.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DataFolder.h"
+#include "datafolder/DataFolder.h"
 
 #include "serial/Comm.h"
 

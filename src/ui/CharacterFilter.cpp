@@ -1,4 +1,4 @@
-#include "app/CharacterFilter.h"
+#include "ui/CharacterFilter.h"
 
 #include <QKeyEvent>
 

@@ -1,4 +1,4 @@
-#include "app/IsolatedCall.h"
+#include "base/IsolatedCall.h"
 
 #include <QElapsedTimer>
 

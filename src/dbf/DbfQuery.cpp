@@ -1,4 +1,4 @@
-#include "DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Tables exchanged with python3-dbf, a dBASE implementation nobody here wrote:
 // what it writes we must read, and what we change it must read back.
 
-#include "app/DbfQuery.h"
+#include "dbf/DbfQuery.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kHelper = QStringLiteral(KV_SOURCE_DIR "/tests/app/dbf_interop.py");
+const QString kHelper = QStringLiteral(KV_SOURCE_DIR "/tests/dbf/dbf_interop.py");
 
 QByteArray runHelper(const QString &command, const QString &path)
 {

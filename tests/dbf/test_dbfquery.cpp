@@ -1,7 +1,7 @@
-#include "DbfTestTables.h"
+#include "dbf/DbfTestTables.h"
 
-#include "app/DbfQuery.h"
-#include "app/DbfQueryModel.h"
+#include "dbf/DbfQuery.h"
+#include "dbf/DbfQueryModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QDate>
