@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+#include <QApplication>
 #include <QChartView>
 #include <QValueAxis>
 #include <QElapsedTimer>
@@ -138,6 +140,42 @@ TEST(TrendHistoryTest, PointsAndCsvOfTheChosenSlavesAndValues)
     QString error;
     EXPECT_FALSE(history.WriteCsv(QStringLiteral("/nonexistent/folder/trend.csv"), selection, history.NowMs(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(TrendWindowTest, FollowsTheLatestValuesUntilTheUserZoomsAndAgainAfterReset)
+{
+    SimulatedClock clock;
+    TrendHistory history(clock.function());
+    TrendWindow trend(history, nullptr);
+    trend.resize(900, 500);
+    trend.show();
+    const auto addSeconds = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            clock.ms += 1000;
+            history.Add(Reading(1, 10 + s % 7));
+        }
+        QTest::qWait(2 * TrendWindow::RefreshIntervalMs);
+    };
+    auto *timeAxis = qobject_cast<QValueAxis *>(trend.chartView->chart()->axes(Qt::Horizontal).first());
+    addSeconds(100);
+    EXPECT_EQ(trend.LinePoints(1, TrendValue::Frequency).size(), 100);
+    EXPECT_GE(timeAxis->max(), 100.0);
+    EXPECT_LE(timeAxis->max(), 130.0); // steps of a twentieth of the ten minutes
+
+    // The wheel zooms in; the view then stays put while values come in.
+    QWidget *view = trend.chartView->viewport();
+    const QPointF middle = QRectF(view->rect()).center();
+    QWheelEvent wheel(middle, view->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    const double zoomedMax = timeAxis->max();
+    EXPECT_LT(timeAxis->max() - timeAxis->min(), 130.0);
+    addSeconds(100);
+    EXPECT_EQ(trend.LinePoints(1, TrendValue::Frequency).size(), 200);
+    EXPECT_EQ(timeAxis->max(), zoomedMax);
+
+    QTest::mouseClick(trend.resetZoomButton, Qt::LeftButton);
+    EXPECT_GE(timeAxis->max(), 200.0);
+    EXPECT_LE(timeAxis->max(), 230.0);
 }
 
 namespace {
