@@ -4,9 +4,10 @@
 # With --fuzz it also installs clang and its libFuzzer runtime (scripts/fuzz.sh).
 set -euo pipefail
 
+# qt6-charts-dev's CMake package looks for the OpenGL one, which Debian ships apart.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libshp-dev
   libgtest-dev libgmock-dev
   socat mbpoll

@@ -8,12 +8,14 @@
 #include "clone/ClonePage.h"
 #include "clone/CloneModule.h"
 #include "clone/SpreadsheetExchange.h"
+#include "clone/WorkbookReader.h"
 #include "drive/ControlCommands.h"
 #include "drive/CommonParams.h"
 #include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
-#include "drive/UserCommandGroup.h"
+#include "drive/TrendWindow.h"
 #include "drive/UmotorPara.h"
+#include "drive/UserCommandGroup.h"
 #include "help/HelpMenu.h"
 #include "modbus/CheckSumBox.h"
 #include "modbus/CommLogView.h"
@@ -23,6 +25,8 @@
 #include "modbus/FrameCodec.h"
 #include "params/FunctionTableFiles.h"
 #include "params/InputBox.h"
+#include "params/ParamCompare.h"
+#include "params/ParamCompareDialog.h"
 #include "params/ParamPage.h"
 #include "params/ParamReplies.h"
 #include "params/ReadWriteAll.h"
@@ -109,6 +113,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     InputBox = new TInputBox(shared, engineState, this);
     createParameterFunctions();
     UmotorPara = new TUmotorPara(this);
+    connect(UmotorPara->trend1, &QAction::triggered, this, &TForm1::Trend1Click);
     createSequenceRunner();
     UpcSend->start();
 }
@@ -137,8 +142,10 @@ void TForm1::createEngine()
     Tool1->addAction(fastPolling->Switch);
     Tool1->addMenu(QStringLiteral("Fast polling turnaround"))->addActions(fastPolling->TurnaroundActions);
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
-        if (const auto reading = TabSheet1->StatusReply(*Lamps))
+        if (const auto reading = TabSheet1->StatusReply(*Lamps)) {
             UmotorPara->ShowStatus(*reading);
+            trendHistory.Add(*reading);
+        }
     };
     engine->hooks.routeHandlers[ReplyRoute::ControlWrite] = [this] { ComCommand->CommandReply(); };
     const auto pollStatus = [this](std::optional<int> slave) {
@@ -197,13 +204,10 @@ void TForm1::createParameterFunctions()
     paramWalks->SetScanAddress = [this](int address) { TabSheet1->scan.setScanAddress(address); };
     connect(TabSheet2->ReadAll, &QPushButton::clicked, this, [this] { paramWalks->ReadAllClick(); });
     connect(TabSheet2->WriteAll, &QPushButton::clicked, this, [this] { paramWalks->WriteAllClick(); });
-    engine->hooks.ReadAllStep = [this] { paramWalks->ReadAllStep(); };
     engine->hooks.WriteAllStep = [this] { return paramWalks->WriteAllStep(); };
 
     paramReplies = std::make_unique<ParamReplies>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *paramWalks);
     paramReplies->CurrentPageIndex = [this] { return PageControl1->currentIndex(); };
-    engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] { paramReplies->ParameterReadReply(); };
-    engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] { paramReplies->ParameterWriteReply(); };
 
     functionFiles = std::make_unique<FunctionTableFiles>(ADOQuery1, *TabSheet2, this);
     connect(ImportFunctions1, &QAction::triggered, this, [this] { functionFiles->ImportFunctions1Click(); });
@@ -211,6 +215,46 @@ void TForm1::createParameterFunctions()
 
     commonParams = new CommonParams(shared, ADOQuery1, *TabSheet2, *InputBox, TabSheet1->commonParameterEdits(), this);
     commonParams->DriveSeriesSelected = [this] { return DriveSeriesSelected(); };
+    createParameterCompare();
+}
+
+void TForm1::createParameterCompare()
+{
+    paramCompare = std::make_unique<ParamCompare>(engineState);
+    engine->hooks.ReadAllStep = [this] {
+        if (paramCompare->walking())
+            paramCompare->Step();
+        else
+            paramWalks->ReadAllStep();
+    };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] {
+        if (!paramCompare->TakeReadReply())
+            paramReplies->ParameterReadReply();
+    };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] {
+        if (!paramCompare->TakeWriteReply())
+            paramReplies->ParameterWriteReply();
+    };
+    CompareContext context;
+    context.StartConditionsMet = [this] { return paramWalks->StartConditionsMet(); };
+    context.MachineIdText = [this] { return TabSheet1->MachineID->currentText(); };
+    context.SeriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
+    context.ReadWorkbook = [](const QString &fileName, QString *error) -> std::optional<QList<QStringList>> {
+        const Workbook::ReadResult result = Workbook::ReadFirstWorksheet(
+            fileName, ParamCompare::MaxRows + 1, 2, DecimalSeparator::ReadDecimalSeparator());
+        if (result.status == Workbook::ReadResult::Ok)
+            return result.cells;
+        *error = result.reason.isEmpty() ? QStringLiteral("the file was not found") : result.reason;
+        return std::nullopt;
+    };
+    context.ExportWorkbook = [](QWidget *parent, const QList<QStringList> &cells) {
+        return SpreadsheetExchange::ExportCells(parent, cells, QStringLiteral("Compare"));
+    };
+    const auto start = [this, context](bool withDefaults) {
+        compareDialog = StartParamCompare(this, withDefaults, *paramCompare, ADOQuery1, context);
+    };
+    connect(TabSheet2->CompareFile, &QPushButton::clicked, this, [start] { start(false); });
+    connect(TabSheet2->CompareDefaults, &QPushButton::clicked, this, [start] { start(true); });
 }
 
 TForm1::~TForm1()
@@ -323,6 +367,8 @@ void TForm1::buildMenus()
     Tool1 = menuBar()->addMenu(QStringLiteral("Tool"));
     CheckSum1 = Tool1->addAction(QStringLiteral("CheckSum"));
     connect(CheckSum1, &QAction::triggered, this, &TForm1::CheckSum1Click);
+    Trend1 = Tool1->addAction(QStringLiteral("Trend..."));
+    connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
@@ -620,6 +666,10 @@ void TForm1::Comm1RequestHangup()
         TabSheet1->UPeriodScanClick();
         stopped << QStringLiteral("The period scan was stopped.");
     }
+    if (compareDialog && paramCompare->walking()) {
+        compareDialog->CancelClick();
+        stopped << QStringLiteral("The comparison was stopped.");
+    }
     if (engineState.readAllActive) {
         paramWalks->EndReadAll();
         stopped << QStringLiteral("Read all was stopped.");
@@ -662,6 +712,17 @@ void TForm1::CheckSum1Click()
 {
     TCheckSumBox box(this);
     box.exec();
+}
+
+void TForm1::Trend1Click()
+{
+    if (!trendWindow) {
+        trendWindow = new TrendWindow(trendHistory, this);
+        trendWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    trendWindow->show();
+    trendWindow->raise();
+    trendWindow->activateWindow();
 }
 
 void TForm1::SetStatusPanelText(int panel, const QString &text)

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "dbf/DbfQuery.h"
 #include "base/WindowState.h"
+#include "dbf/DbfQuery.h"
+#include "drive/TrendHistory.h"
 #include "modbus/CommLog.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QPixmap>
 #include <functional>
 #include <memory>
@@ -40,6 +42,9 @@ class FunctionTableFiles;
 class HelpMenu;
 class CommonParams;
 class TUmotorPara;
+class TrendWindow;
+class ParamCompare;
+class ParamCompareDialog;
 class UserDefinePage;
 class SequenceControls;
 class SequenceRunner;
@@ -91,6 +96,7 @@ public:
     QAction *Exit2;
     QAction *CheckSum1;
     QMenu *Tool1 = nullptr;
+    QAction *Trend1;
     QAction *TornikHelp1;
     QAction *Version101;
     QAction *About1;
@@ -101,6 +107,10 @@ public:
     TProtocolSet *ProtocolSet;
     // "Motor Parameters Display", the period scan's results window.
     TUmotorPara *UmotorPara;
+    // The status values of every scan reply, kept for the trend window, which is made
+    // when it is opened and destroyed when it is closed.
+    TrendHistory trendHistory;
+    QPointer<TrendWindow> trendWindow;
 
     WindowState shared;
     EngineState engineState;
@@ -120,6 +130,9 @@ public:
     std::unique_ptr<ReadWriteAll> paramWalks;
     std::unique_ptr<ParamReplies> paramReplies;
     std::unique_ptr<FunctionTableFiles> functionFiles;
+    // The drive against a file or the defaults, walked like read all; its list while open.
+    std::unique_ptr<ParamCompare> paramCompare;
+    QPointer<ParamCompareDialog> compareDialog;
     // The Help menu: user guide viewer and about window.
     std::unique_ptr<HelpMenu> helpMenu;
     CommonParams *commonParams = nullptr;
@@ -133,6 +146,8 @@ public:
 
     void FormActivate();
     void CheckSum1Click();
+    // Tool menu "Trend..." and the results window's "&Trend".
+    void Trend1Click();
     // Help menu "KVT User Guide" and "About..".
     void TornikHelp1Click();
     void About1Click();
@@ -185,6 +200,7 @@ private:
     void createEngine();
     void createSequenceRunner();
     void createParameterFunctions();
+    void createParameterCompare();
     void createCloneModule();
     void buildToolBar();
     void buildPages();

@@ -117,6 +117,18 @@ bool ImportCloneList(QWidget *parent, StringGrid &list)
 bool ExportList(QWidget *parent, StringGrid &list, const QString &sheetName)
 {
     list.commitOpenEditor();
+    SheetCells cells;
+    for (int r = 0; r < list.RowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < list.ColCount(); ++c)
+            row.append(list.Cells(c, r));
+        cells.append(row);
+    }
+    return ExportCells(parent, cells, sheetName);
+}
+
+bool ExportCells(QWidget *parent, const SheetCells &cells, const QString &sheetName)
+{
     UiSeam &ui = UiSeam::instance();
     const QString chosen = ui.saveFileName(parent, QString(), QString(), DialogFilter(ExportFilter));
     if (chosen.isEmpty())
@@ -129,13 +141,6 @@ bool ExportList(QWidget *parent, StringGrid &list, const QString &sheetName)
                != QMessageBox::Yes)
         return false;
 
-    SheetCells cells;
-    for (int r = 0; r < list.RowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < list.ColCount(); ++c)
-            row.append(list.Cells(c, r));
-        cells.append(row);
-    }
     QByteArray workbook;
     try {
         workbook = Workbook::BuildXlsFile(sheetName, cells);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clone/Workbook.h"
+
 #include <QString>
 
 class StringGrid;
@@ -41,5 +43,7 @@ bool ImportCloneList(QWidget *parent, StringGrid &list);
 // Asks for a file and writes every cell of the list, a cell still being typed into
 // included, into a worksheet named `sheetName`. True when the workbook was saved.
 bool ExportList(QWidget *parent, StringGrid &list, const QString &sheetName);
+// The same for cells that are no list on screen.
+bool ExportCells(QWidget *parent, const SheetCells &cells, const QString &sheetName);
 
 } // namespace SpreadsheetExchange

@@ -80,6 +80,12 @@ std::optional<StatusReading> DecodeStatusReply(const std::array<uint8_t, EngineS
     reading.dcVoltage = QString::number(Register(bytes, 4));
     reading.statusCode = LowByte(Register(bytes, 5));
     reading.machineStatus = MachineStatusText(reading.statusCode);
+    reading.frequencyHz = frequency / 100.0;
+    reading.outputVoltageV = Register(bytes, 1);
+    reading.outputCurrentA = Register(bytes, 2) / 100.0;
+    if (reading.speed != SpeedNotAvailable)
+        reading.speedRpm = reading.speed.toInt();
+    reading.dcVoltageV = Register(bytes, 4);
     return reading;
 }
 

@@ -33,6 +33,12 @@ struct StatusReading
     QString dcVoltage;     // V
     uint8_t statusCode = 0;
     QString machineStatus;
+    // The same values as numbers, for plotting; no speed when the drive gives no speed factor.
+    double frequencyHz = 0;
+    double outputVoltageV = 0;
+    double outputCurrentA = 0;
+    std::optional<int> speedRpm;
+    double dcVoltageV = 0;
 };
 
 // A raw value in hundredths (frequency, current) as shown: 5000 gives "50.00".

@@ -30,6 +30,7 @@ TUmotorPara::TUmotorPara(QWidget *mainWindow) : QMainWindow(mainWindow, Qt::Wind
     setCentralWidget(StringGrid1);
 
     save1 = menuBar()->addAction(QStringLiteral("&Save"));
+    trend1 = menuBar()->addAction(QStringLiteral("&Trend"));
     Exit1 = menuBar()->addAction(QStringLiteral("&Exit"));
     connect(save1, &QAction::triggered, this, &TUmotorPara::save1Click);
     connect(Exit1, &QAction::triggered, this, &TUmotorPara::Exit1Click);

@@ -23,6 +23,8 @@ public:
 
     StringGrid *StringGrid1;
     QAction *save1;
+    // Opens the trend of the scanned values (the main window answers it).
+    QAction *trend1;
     QAction *Exit1;
 
     // Headings in row 0 and the addresses in column 0; the other cells keep their texts.

@@ -90,6 +90,11 @@ ParamPage::ParamPage(DbfQuery &query, QWidget *parent) : QWidget(parent), m_quer
     WalkNote->setMaximumWidth(260);
     hints->addWidget(WalkProgress);
     hints->addWidget(WalkNote);
+    CompareFile = new QPushButton(QStringLiteral("Compare with file..."), this);
+    CompareDefaults = new QPushButton(QStringLiteral("Compare with defaults"), this);
+    hints->addSpacing(12);
+    hints->addWidget(CompareFile);
+    hints->addWidget(CompareDefaults);
     hints->addStretch();
 
     auto *layout = new QHBoxLayout(this);

@@ -27,6 +27,9 @@ public:
     // Where a table walk stands ("Reading row 5 of 312") and the rows it left out.
     QLabel *WalkProgress;
     QLabel *WalkNote;
+    // The drive's parameters against a function table or clone workbook, or the defaults.
+    QPushButton *CompareFile;
+    QPushButton *CompareDefaults;
 
     // File name of the table shown; kept when no series is selected.
     QString paramTableName;

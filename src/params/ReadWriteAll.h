@@ -38,6 +38,8 @@ public:
 
     void ReadAllClick();
     void WriteAllClick();
+    // Shows why no walk may start now (the scan runs, broadcast, the drive runs); false then.
+    bool StartConditionsMet();
     // One step each, run by the send timer on a tick with no request outstanding.
     void ReadAllStep();
     // False when the walk stopped with its message and the tick must send nothing.
@@ -60,7 +62,6 @@ private:
     };
 
     void WalkButtonClick(bool reading);
-    bool StartConditionsMet();
     void StartWalk(bool reading);
     void SetWalkLock(bool locked);
     bool SettleLastRequest(int &nextRow);

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class DbfQuery;
+struct EngineState;
+
+// One parameter of the parameter table shown, as a comparison needs it.
+struct ShownParameter
+{
+    QString name;
+    QString min;
+    QString max;
+    QString defaultValue;
+};
+
+// A code and the value a file gives it, as the file has it.
+struct FileValue
+{
+    QString code;
+    QString value;
+};
+
+// One row of a comparison of a drive's parameters with a file or the defaults.
+struct CompareRow
+{
+    enum class DriveState {
+        Waiting,     // not read yet
+        Read,        // driveRaw holds the drive's value
+        NotReadable, // the drive answered FFFF: the parameter may not be read
+        Refused,     // no valid reply (an exception reply, or a damaged one) after every try
+        NoReply,     // no reply at all after every try
+    };
+
+    QString code; // "F103"
+    QString name; // from the table shown; empty when the code is not in it
+    QString fileValue;
+    QString min; // limits from the table shown
+    QString max;
+    int decimals = 0;
+    // The file's value as a register word; empty when it is no number, does not fit a
+    // register or has more decimals than the parameter carries (see fileProblem).
+    std::optional<unsigned> fileRaw;
+    QString fileProblem;
+    DriveState drive = DriveState::Waiting;
+    unsigned driveRaw = 0;
+    // What became of the last write asked for ("written", or why not); empty before.
+    QString writeResult;
+
+    bool Differs() const { return drive == DriveState::Read && (!fileRaw || *fileRaw != driveRaw); }
+};
+
+// Compares the parameters a file names with the values the drive holds: a function
+// table (.dbf, its NOWDATA), a clone workbook's list (code and value), or the DEFAULT
+// column of the table shown. The drive is read one parameter per free tick of the send
+// timer, as read all does: a step puts one read into the engine's parameter read slot
+// and the reply handler hands its reply here. Writes of the file's values go the same
+// way, each through the modify dialog's checks, and only for the rows asked for.
+class ParamCompare : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How often one request is sent before its row is given up.
+    static constexpr int TriesPerRow = 3;
+    // Rows read from one file at most; a function table holds a few hundred.
+    static constexpr int MaxRows = 2000;
+
+    explicit ParamCompare(EngineState &engine);
+
+    // The table shown, by code. Leaves the query where it stands.
+    static QMap<QString, ShownParameter> ReadShownTable(const DbfQuery &query);
+    // CODE and NOWDATA of every row with a code and a value in a function table file.
+    // Throws DataError when the file is no such table.
+    static QList<FileValue> ReadFunctionTable(const QString &fileName);
+    // Codes (column A) and values (column B) of a clone list sheet: the rows below the
+    // heading row down to the first empty code.
+    static QList<FileValue> CloneSheetValues(const QList<QStringList> &cells);
+    static QList<FileValue> DefaultValues(const QMap<QString, ShownParameter> &table);
+
+    // A value text as a register word with `decimals` places. The decimal point may be
+    // "." or "," whatever the locale, since files come from PCs set either way. Empty
+    // with the reason in `problem` when the text is no such value.
+    static std::optional<unsigned> ValueRaw(const QString &text, int decimals, QString *problem);
+
+    // New rows, none read yet; codes that are no parameter codes are left out and counted.
+    void SetRows(const QList<FileValue> &values, const QMap<QString, ShownParameter> &table, int seriesIndex);
+    const QList<CompareRow> &rows() const { return m_rows; }
+    int leftOut() const { return m_leftOut; }
+
+    // Reads every row from the drive `machineIdText` (a slave address, not 0).
+    void StartReading(const QString &machineIdText, const QString &separator);
+    // Queues a write of the file's value for each row given, in the given order, each
+    // after the modify dialog's checks (limits, decimals, register size); a row that
+    // fails a check is not written and its writeResult says why. Returns how many writes
+    // were queued.
+    int StartWriting(const QList<int> &rowIndexes, const QString &machineIdText, const QString &separator,
+                     int seriesIndex);
+    void Cancel();
+
+    bool walking() const { return m_walking; }
+    bool writing() const { return m_writing; }
+    // Requests settled and due in the walk now running (or last run).
+    int done() const { return m_done; }
+    int total() const { return m_jobs.size(); }
+
+    // One step on a tick with no request outstanding.
+    void Step();
+    // The engine's parameter read and write replies: true when the reply answered this
+    // walk's request and was taken here.
+    bool TakeReadReply();
+    bool TakeWriteReply();
+
+signals:
+    // A row changed or the walk moved on; a write's outcome for the log; the walk ended.
+    void rowChanged(int row);
+    void writeLogged(const QString &line);
+    void finished();
+
+private:
+    struct Job
+    {
+        int row;
+        QString body;
+        unsigned raw = 0; // the value written
+    };
+    void Settle();
+    void QueueNext();
+    void Finish();
+    void GiveUp(CompareRow::DriveState reason);
+    void Log(const CompareRow &row, const QString &outcome);
+    bool PendingAnswered(bool write);
+    void SetWalking(bool walking);
+
+    EngineState &m_engine;
+    QList<CompareRow> m_rows;
+    int m_leftOut = 0;
+    QString m_separator;
+    QList<Job> m_jobs;
+    int m_next = 0;
+    int m_done = 0;
+    bool m_walking = false;
+    bool m_writing = false;
+    // The request of the walk on the line or in its slot.
+    std::optional<Job> m_pending;
+    bool m_pendingAnswered = false;
+    int m_tries = 0;
+    int m_errorsBefore = 0;
+    int m_timeoutsBefore = 0;
+    int m_sentBeforeCancel = 0;
+};
