@@ -2,6 +2,8 @@
 
 #include "base/ConversionError.h"
 #include "base/DataError.h"
+#include "clone/CloneProtocol.h"
+#include "clone/CloneTransfer.h"
 #include "datafolder/DataFolder.h"
 #include "datafolder/Settings.h"
 #include "dbf/DbfQuery.h"
@@ -91,6 +93,8 @@ const QString GeneralUsage = QStringLiteral(
     "  raw ADDR read|write REGISTER COUNT|VALUE\n"
     "                             one Modbus request, as the single user command sends it\n"
     "  scan FROM-TO | A,B,...     which slaves answer, with their status\n"
+    "  clone upload --out FILE    a drive's parameter set through its clone module\n"
+    "  clone download --in FILE   a clone list back to the drive\n"
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n"
     "  --port NAME                COM1 ... or a device path such as /dev/ttyUSB0\n"
@@ -159,6 +163,12 @@ const QMap<QString, QString> CommandUsage = {
     {QStringLiteral("scan"),
      QStringLiteral("Usage: kvt scan FROM-TO | kvt scan A,B,...\n"
                     "Asks each slave for its status and lists those that answer.\n")},
+    {QStringLiteral("clone"),
+     QStringLiteral("Usage: kvt clone upload --out FILE.xls [--force] | kvt clone download --in FILE.xls\n"
+                    "Copies a drive's parameter set through its clone module into a workbook with the\n"
+                    "clone list's \"Function\" and \"Value\" columns, or writes such a list back. The\n"
+                    "module is enabled before the transfer and disabled after it. A download takes the\n"
+                    "header's copy code, voltage and power from the list's F639, F104 and F103 rows.\n")},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -253,6 +263,9 @@ private:
     int Compare();
     int ControlCommand();
     int Raw();
+    int Clone();
+    // One clone request; throws when it brings no good reply.
+    Transaction CloneRequest(const QString &body);
 
     // The line, opened when the first request is about to go out.
     LineSession &Line();
@@ -1062,6 +1075,112 @@ int Command::Raw()
     return ExitOk;
 }
 
+// ---------------------------------------------------------------------------------------
+// clone
+
+Transaction Command::CloneRequest(const QString &body)
+{
+    const Transaction t = Line().Transact(LineSession::Slot::Clone, body);
+    if (!t.answered())
+        throw KvtError(StatusOf(t), QStringLiteral("The clone module: %1").arg(t.failureText()));
+    return t;
+}
+
+int Command::Clone()
+{
+    RequireWords(1, 1);
+    const QString direction = m_args.words[0];
+    const bool upload = direction == QLatin1String("upload");
+    if (!upload && direction != QLatin1String("download"))
+        throw KvtError(ExitBadInput, UsageText(QStringLiteral("clone")));
+    const QString file = upload ? m_args.out : m_args.in;
+    if (file.isEmpty())
+        throw KvtError(ExitBadInput, UsageText(QStringLiteral("clone")));
+    if (m_setup.seriesIndex < 0)
+        throw KvtError(ExitBadInput, QStringLiteral("No drive series is chosen: give --series L or --series H."));
+    const QString &sep = m_setup.separator;
+    CloneTransfer transfer;
+    const auto bytesOf = [](const Transaction &t) {
+        CloneTransfer::ReplyBytes bytes{};
+        std::copy_n(t.reply.constData(), std::min<qsizetype>(t.reply.size(), qsizetype(bytes.size())), bytes.begin());
+        return bytes;
+    };
+
+    if (upload) {
+        ValueFiles::KindOf(file);
+        if (QFileInfo::exists(file) && !m_args.force)
+            throw KvtError(ExitBadInput, QStringLiteral("%1 exists: give --force to replace it.").arg(file));
+        CloneRequest(CloneProtocol::EnableRequest);
+        Transaction t = CloneRequest(transfer.StartUpload());
+        CloneTransfer::Step step = transfer.UploadHeaderReply(bytesOf(t), int(t.reply.size()));
+        QList<ValueFiles::Entry> entries;
+        std::optional<Progress> progress;
+        while (step.message.isEmpty() && !step.request.isEmpty()) {
+            if (!progress && !transfer.uploadedHeader.packageNumber.isEmpty())
+                progress.emplace(QStringLiteral("Uploading"), transfer.uploadedHeader.packageNumber.toInt());
+            if (LineSession::Interrupted())
+                throw KvtError(ExitNoAnswer, QStringLiteral("The upload was interrupted; %1 was not written.").arg(file));
+            const bool ended = step.complete;
+            t = CloneRequest(step.request);
+            if (ended)
+                break; // the upload's end request was answered
+            step = transfer.UploadPacketReply(bytesOf(t), int(t.reply.size()), m_setup.seriesIndex, sep);
+            for (const CloneTransfer::Entry &e : step.entries)
+                entries.append({e.code, e.value});
+            if (progress)
+                progress->step(transfer.packetsRead);
+        }
+        if (progress)
+            progress->finish();
+        CloneRequest(CloneProtocol::DisableRequest);
+        if (!step.message.isEmpty())
+            throw KvtError(ExitNoAnswer, step.message);
+        ValueFiles::Write(file, Series().path, entries, Series(), sep);
+        OutputTable table({{QStringLiteral("file"), QStringLiteral("File")},
+                           {QStringLiteral("parameters"), QStringLiteral("Parameters")},
+                           {QStringLiteral("copy_code"), QStringLiteral("Copy code")},
+                           {QStringLiteral("voltage"), QStringLiteral("Voltage")},
+                           {QStringLiteral("power"), QStringLiteral("Power")}});
+        const CloneTransfer::Header &h = transfer.uploadedHeader;
+        table.addRow({file, QString::number(entries.size()), h.copyCode, h.voltage, h.power});
+        WriteOut(table.render(m_setup.format));
+        return ExitOk;
+    }
+
+    const ParameterTable list = ValueFiles::Read(file, sep);
+    QList<CloneTransfer::Entry> rows;
+    for (const ParameterRow &row : list.rows)
+        rows.append({row.code, row.nowData});
+    CloneTransfer::Header header;
+    const QString refusal = transfer.PrepareDownload(rows, header, m_setup.seriesIndex, sep);
+    if (!refusal.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1: %2").arg(file, refusal));
+    const int packets = header.packageNumber.toInt();
+    CloneRequest(CloneProtocol::EnableRequest);
+    CloneTransfer::Step step;
+    step.request = transfer.StartDownload();
+    Progress progress(QStringLiteral("Downloading"), packets);
+    bool headerSent = false;
+    while (!step.complete) {
+        if (LineSession::Interrupted())
+            throw KvtError(ExitNoAnswer, QStringLiteral("The download was interrupted after %1 of %2 packets.")
+                                             .arg(transfer.packetsSent)
+                                             .arg(packets));
+        CloneRequest(step.request);
+        step = headerSent ? transfer.DownloadPacketReply() : transfer.DownloadHeaderReply();
+        headerSent = true;
+        progress.step(transfer.packetsSent);
+    }
+    progress.finish();
+    CloneRequest(CloneProtocol::DisableRequest);
+    OutputTable table({{QStringLiteral("file"), QStringLiteral("File")},
+                       {QStringLiteral("parameters"), QStringLiteral("Parameters")},
+                       {QStringLiteral("packets"), QStringLiteral("Packets")}});
+    table.addRow({file, QString::number(rows.size()), QString::number(packets)});
+    WriteOut(table.render(m_setup.format));
+    return ExitOk;
+}
+
 int Command::Run()
 {
     const QString &c = m_args.command;
@@ -1083,6 +1202,8 @@ int Command::Run()
         return ControlCommand();
     if (c == QLatin1String("raw"))
         return Raw();
+    if (c == QLatin1String("clone"))
+        return Clone();
     throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is not a kvt command.\n%2").arg(c, GeneralUsage));
 }
 

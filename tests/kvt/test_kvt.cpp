@@ -22,8 +22,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <iostream>
-
 using namespace simdrive;
 
 namespace {
@@ -224,6 +222,22 @@ TEST_P(KvtOnSimulatedDrive, RunCommandsRawRequestsAndScan)
     EXPECT_TRUE(rows[2].startsWith(QStringLiteral("2,")));
 }
 
+TEST_P(KvtOnSimulatedDrive, CloneUploadAndDownloadThroughAWorkbook)
+{
+    const QString file = files.filePath(QStringLiteral("clone.xls"));
+    KvtResult r = Kvt(Args({"clone", "upload", "--out", file, "--csv"}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral(",496,1,380,750\n"))) << r;
+    EXPECT_FALSE(line->withDrive(1, [](SimDrive &d) { return d.cloneModuleEnabled(); }));
+
+    line->withDrive(1, [](SimDrive &d) { d.setParameterRaw(Register(QStringLiteral("F114")), 99); });
+    r = Kvt(Args({"clone", "download", "--in", file}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Downloading: 10 of 10"))) << r;
+    EXPECT_EQ(line->withDrive(1, [](SimDrive &d) { return d.cloneDownload().entries.size(); }), 496u);
+    EXPECT_EQ(Raw(QStringLiteral("F114")), 50);
+}
+
 TEST_P(KvtOnSimulatedDrive, ADriveThatDoesNotAnswerEndsWithStatusOne)
 {
     KvtResult r = Kvt(Args({"get", "F113", "--address", "9"}));
@@ -311,6 +325,8 @@ TEST(Kvt, BadInputGivesItsMessageAndStatusAndNoByteOnTheLine)
         {{"status", "0"}, 2, "Slave address \"0\" is not a number from 1 to 247."},
         {{"status", "1", "--bogus"}, 2, "Unknown option --bogus"},
         {{"frobnicate"}, 2, "\"frobnicate\" is not a kvt command."},
+        {{"clone", "download", "--in", csv.fileName()}, 2, "Row 2 of the list (F114): "},
+        {{"clone", "sideways", "--in", csv.fileName()}, 2, "Usage: kvt clone upload"},
         {{"get", "F113", "--baud", "1000"}, 2, "--baud \"1000\" is not one of"},
     };
     for (const Case &c : cases) {
@@ -343,10 +359,14 @@ TEST(Kvt, BadInputGivesItsMessageAndStatusAndNoByteOnTheLine)
 }
 
 // Status, get and set against a Modbus slave nobody here wrote.
-TEST(Kvt, StatusGetAndSetAgainstPymodbus)
+class KvtAgainstPymodbus : public ::testing::TestWithParam<const char *>
 {
-    for (const char *mode : {"ascii", "rtu"}) {
-        SCOPED_TRACE(mode);
+};
+
+TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
+{
+    const char *mode = GetParam();
+    {
         TempProgramFolder folder;
         QTemporaryDir dir;
         const QString masterEnd = dir.path() + QStringLiteral("/master");
@@ -378,8 +398,7 @@ TEST(Kvt, StatusGetAndSetAgainstPymodbus)
             slave.waitForFinished();
             socat.kill();
             socat.waitForFinished();
-            std::cout << "[  SKIPPED ] pymodbus could not open its " << mode << " port on this kernel\n";
-            continue;
+            GTEST_SKIP() << "pymodbus could not open its " << mode << " port on this kernel";
         }
 
         const QStringList connection = {"--port", masterEnd, "--mode", mode, "--baud", "115200", "--timeout", "300",
@@ -403,6 +422,8 @@ TEST(Kvt, StatusGetAndSetAgainstPymodbus)
         socat.waitForFinished();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Framings, KvtAgainstPymodbus, ::testing::Values("ascii", "rtu"));
 
 // kvt links the core only: no widget library is loaded with it.
 TEST(Kvt, LinksNoWidgetLibrary)
