@@ -238,6 +238,27 @@ TEST_P(KvtOnSimulatedDrive, CloneUploadAndDownloadThroughAWorkbook)
     EXPECT_EQ(Raw(QStringLiteral("F114")), 50);
 }
 
+TEST_P(KvtOnSimulatedDrive, WatchStreamsOneLinePerPollUntilInterrupted)
+{
+    QProcess watch;
+    watch.start(QStringLiteral(KV_BIN_DIR "/kvt"), Args({"status", "1", "2", "--watch", "100", "--csv"}));
+    ASSERT_TRUE(watch.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < 7 && watch.waitForReadyRead(5000))
+        out += watch.readAllStandardOutput();
+    watch.terminate();
+    ASSERT_TRUE(watch.waitForFinished(5000));
+    out += watch.readAllStandardOutput();
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.exitCode(), 0);
+    const QList<QByteArray> lines = out.split('\n');
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(lines[0], "time,address,frequency,dc_voltage,speed,current,voltage,status,lamps");
+    EXPECT_TRUE(lines[1].contains(",1,0.00,")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(",2,0.00,")) << lines[2].toStdString();
+    EXPECT_TRUE(watch.readAllStandardError().contains(" answered, 0 without a valid answer."));
+}
+
 TEST_P(KvtOnSimulatedDrive, ADriveThatDoesNotAnswerEndsWithStatusOne)
 {
     KvtResult r = Kvt(Args({"get", "F113", "--address", "9"}));
