@@ -14,6 +14,7 @@
 #include "kvt/ValueFiles.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
+#include "params/WalkRules.h"
 #include "serial/LineChoices.h"
 
 #include <QDateTime>
@@ -30,8 +31,6 @@
 namespace {
 
 constexpr int HighestSlave = 247;
-// How often a parameter's request is sent before a walk leaves it behind, as in the window.
-constexpr int TriesPerRow = 4;
 constexpr unsigned NotReadable = 0xFFFF;
 const QStringList SeriesNames = {QStringLiteral("QX70_Below22KW"), QStringLiteral("QX70_Above30KW")};
 
@@ -698,14 +697,6 @@ int Command::Set()
 // ---------------------------------------------------------------------------------------
 // read-all, write-all, compare
 
-QString NamedCodes(const QStringList &codes)
-{
-    constexpr int Named = 20;
-    if (codes.size() <= Named)
-        return codes.join(QStringLiteral(", "));
-    return codes.mid(0, Named).join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(codes.size() - Named);
-}
-
 int Command::ReadAll()
 {
     RequireWords(0, 0);
@@ -730,7 +721,7 @@ int Command::ReadAll()
     for (const ParameterRow *row : rows) {
         if (LineSession::Interrupted())
             throw KvtError(ExitNoAnswer, QStringLiteral("Read all was interrupted; %1 was not written.").arg(m_args.out));
-        const ReadResult read = ReadParameter(row->codeChars(), address, m_args.noRetry ? 1 : TriesPerRow);
+        const ReadResult read = ReadParameter(row->codeChars(), address, m_args.noRetry ? 1 : WalkRules::TriesPerRow);
         progress.step(++done);
         if (read.last.outcome == Transaction::Outcome::PortLost) {
             progress.finish();
@@ -758,7 +749,7 @@ int Command::ReadAll()
     WriteOut(table.render(m_setup.format));
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: finished reading, but these codes got no valid reply and were not read: %1\n")
-                     .arg(NamedCodes(failed)));
+                     .arg(WalkRules::NamedCodes(failed)));
         return ExitNoAnswer;
     }
     return ExitOk;
@@ -840,22 +831,22 @@ int Command::WriteAll()
 
     QStringList problems;
     if (!unknown.isEmpty())
-        problems << QStringLiteral("not in the parameter table of %1: %2").arg(SeriesNames.value(m_setup.seriesIndex), NamedCodes(unknown));
+        problems << QStringLiteral("not in the parameter table of %1: %2").arg(SeriesNames.value(m_setup.seriesIndex), WalkRules::NamedCodes(unknown));
     if (!empty.isEmpty())
-        problems << QStringLiteral("to be written but without a value: %1").arg(NamedCodes(empty));
+        problems << QStringLiteral("to be written but without a value: %1").arg(WalkRules::NamedCodes(empty));
     if (!notNumbers.isEmpty())
-        problems << QStringLiteral("values that are not numbers with the decimal separator \"%1\": %2").arg(sep, NamedCodes(notNumbers));
+        problems << QStringLiteral("values that are not numbers with the decimal separator \"%1\": %2").arg(sep, WalkRules::NamedCodes(notNumbers));
     if (!tooManyDecimals.isEmpty())
-        problems << QStringLiteral("values with more decimals than the parameter carries: %1").arg(NamedCodes(tooManyDecimals));
+        problems << QStringLiteral("values with more decimals than the parameter carries: %1").arg(WalkRules::NamedCodes(tooManyDecimals));
     if (!problems.isEmpty())
         throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written; nothing was sent.\n  %2")
                                          .arg(m_args.in, problems.join(QStringLiteral("\n  "))));
     if (!tooLarge.isEmpty())
         throw KvtError(ExitRefused, QStringLiteral("%1 cannot be written; nothing was sent. Values larger than a register "
                                                    "carries: %2")
-                                        .arg(m_args.in, NamedCodes(tooLarge)));
+                                        .arg(m_args.in, WalkRules::NamedCodes(tooLarge)));
     if (!skipped.isEmpty() && m_setup.verbose)
-        WriteErr(QStringLiteral("kvt: not written (reserved, read-only or marked not to be written): %1\n").arg(NamedCodes(skipped)));
+        WriteErr(QStringLiteral("kvt: not written (reserved, read-only or marked not to be written): %1\n").arg(WalkRules::NamedCodes(skipped)));
 
     const bool forPeople = m_setup.format == OutputFormat::Text;
     if (m_args.dryRun) {
@@ -877,7 +868,7 @@ int Command::WriteAll()
         if (LineSession::Interrupted())
             throw KvtError(ExitNoAnswer, QStringLiteral("Write all was interrupted after %1 of %2 parameters.").arg(done).arg(writes.size()));
         Transaction t;
-        for (int attempt = 0; attempt < (m_args.noRetry ? 1 : TriesPerRow); ++attempt) {
+        for (int attempt = 0; attempt < (m_args.noRetry ? 1 : WalkRules::TriesPerRow); ++attempt) {
             t = Line().Transact(LineSession::Slot::ParameterWrite, w.request);
             if (t.answered() || t.outcome == Transaction::Outcome::PortLost || t.outcome == Transaction::Outcome::Interrupted)
                 break;
@@ -902,7 +893,7 @@ int Command::WriteAll()
     WriteOut(table.render(m_setup.format));
     if (!failed.isEmpty())
         WriteErr(QStringLiteral("kvt: finished writing, but these codes got no valid reply and were not written: %1\n")
-                     .arg(NamedCodes(failed)));
+                     .arg(WalkRules::NamedCodes(failed)));
     return status;
 }
 
@@ -939,7 +930,7 @@ int Command::Compare()
     if (!notNumbers.isEmpty())
         throw KvtError(ExitBadInput, QStringLiteral("%1 holds values that are not numbers with the decimal separator "
                                                     "\"%2\": %3")
-                                         .arg(m_args.in, sep, NamedCodes(notNumbers)));
+                                         .arg(m_args.in, sep, WalkRules::NamedCodes(notNumbers)));
     if (!only.isEmpty())
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [&](const ValueFiles::Entry &e) { return !only.contains(e.code); }),
@@ -958,7 +949,7 @@ int Command::Compare()
         if (LineSession::Interrupted())
             throw KvtError(ExitNoAnswer, QStringLiteral("Compare was interrupted."));
         const QString chars = e.code.mid(1);
-        const ReadResult read = ReadParameter(chars, address, m_args.noRetry ? 1 : TriesPerRow);
+        const ReadResult read = ReadParameter(chars, address, m_args.noRetry ? 1 : WalkRules::TriesPerRow);
         progress.step(++done);
         if (read.last.outcome == Transaction::Outcome::PortLost) {
             progress.finish();
@@ -980,7 +971,7 @@ int Command::Compare()
     progress.finish();
     WriteOut(table.render(m_setup.format));
     if (!failed.isEmpty()) {
-        WriteErr(QStringLiteral("kvt: these codes got no valid reply and were not compared: %1\n").arg(NamedCodes(failed)));
+        WriteErr(QStringLiteral("kvt: these codes got no valid reply and were not compared: %1\n").arg(WalkRules::NamedCodes(failed)));
         return ExitNoAnswer;
     }
     return table.isEmpty() ? ExitOk : ExitNoAnswer;

@@ -36,15 +36,6 @@ ParameterTable Load(const QString &folder, const QString &file, const QString &f
 }
 } // namespace
 
-bool ParameterRow::writtenByWriteAll() const
-{
-    if (reserved())
-        return false;
-    if (!writeableBlank)
-        return writeable;
-    return !nameBlank && min != QLatin1String("--") && max != QLatin1String("--");
-}
-
 QString ParameterTable::SeriesTableName(int seriesIndex)
 {
     return seriesIndex == 1 ? QStringLiteral("QX70_H.DBF") : QStringLiteral("QX70_L.DBF");

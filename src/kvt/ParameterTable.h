@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/WalkRules.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -20,11 +22,11 @@ struct ParameterRow
 
     // The three characters after "F" that name the register ("113").
     QString codeChars() const { return code.mid(1, 3); }
-    // A reserved code is neither read nor written.
-    bool reserved() const { return name == QLatin1String("Reserved"); }
-    // Whether writing the whole table writes this row: a row marked False never, a row
-    // without the mark unless it is hidden (no name) or read-only ("--" limits).
-    bool writtenByWriteAll() const;
+    bool reserved() const { return WalkRules::IsReserved(name); }
+    bool writtenByWriteAll() const
+    {
+        return WalkRules::RowIsWritten(name, nameBlank, writeableBlank, writeable, min, max);
+    }
 };
 
 // The parameter table of a drive series, or a function table file, in CODE order.
