@@ -1,19 +1,17 @@
 #include "kvt/ParameterTable.h"
 
-#include "base/DataError.h"
 #include "dbf/DbfQuery.h"
+#include "params/ParamTables.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
-const QString Fields = QStringLiteral("select CODE,NAME,MIN,MAX,DEFAULT,NOWDATA,MODIFY,WRITEABLE from ");
-
-ParameterTable Load(const QString &folder, const QString &file, const QString &filter)
+ParameterTable Load(const QString &folder, const QString &statement)
 {
     DbfQuery query;
     query.setFolder(folder);
-    query.setSql(Fields + file + filter + QStringLiteral(" order by CODE "));
+    query.setSql(statement);
     query.open();
     ParameterTable table;
     table.path = query.tablePath();
@@ -43,16 +41,14 @@ QString ParameterTable::SeriesTableName(int seriesIndex)
 
 ParameterTable ParameterTable::LoadSeries(const QString &dataFolder, int seriesIndex)
 {
-    return Load(dataFolder, SeriesTableName(seriesIndex), QStringLiteral(" where NAME is not NULL"));
+    return Load(dataFolder, ParamTableStatement(SeriesTableName(seriesIndex)));
 }
 
 ParameterTable ParameterTable::LoadFile(const QString &path)
 {
     const QFileInfo file(path);
-    if (file.fileName().contains(u' '))
-        throw DataError(QStringLiteral("The table %1 cannot be opened: a table's file name may not contain blanks.")
-                            .arg(path));
-    return Load(file.absolutePath() + QLatin1Char('/'), file.fileName(), QString());
+    RequireTableFileName(path, file.fileName());
+    return Load(file.absolutePath() + QLatin1Char('/'), FunctionTableStatement(file.fileName()));
 }
 
 const ParameterRow *ParameterTable::find(const QString &code) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/ParamTables.h"
+
 #include <QWidget>
 
 class DbfQuery;
@@ -66,4 +68,3 @@ private:
     QComboBox *m_driveSeries = nullptr;
 };
 
-QString ParamTableStatement(const QString &tableName);
