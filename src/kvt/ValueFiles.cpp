@@ -2,6 +2,7 @@
 
 #include "base/ConversionError.h"
 #include "base/DataError.h"
+#include "clone/CloneListSheet.h"
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"
 #include "dbf/DbfQuery.h"
@@ -21,9 +22,6 @@ namespace {
 // The lists kvt reads are a few hundred rows; a larger file is not a parameter set.
 constexpr qint64 MaxCsvBytes = 4 * 1024 * 1024;
 constexpr int MaxListRows = 10000;
-// As many rows as the clone list takes from a workbook.
-constexpr int WorkbookRows = 1001;
-const QString SheetName = QStringLiteral("StringGrid2");
 
 // One CSV line into fields; quotes may hold commas and doubled quotes.
 QStringList CsvFields(const QString &line)
@@ -114,23 +112,22 @@ ParameterTable ReadCsv(const QString &path, const QString &separator)
 
 ParameterTable ReadWorkbook(const QString &path, const QString &separator)
 {
-    const Workbook::ReadResult sheet = Workbook::ReadFirstWorksheet(path, WorkbookRows + 1, 2, separator);
+    const Workbook::ReadResult sheet = Workbook::ReadFirstWorksheet(path, CloneListSheet::RowsToRead, 2, separator);
     if (sheet.status != Workbook::ReadResult::Ok)
         throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be read as a workbook: %2")
                                          .arg(path, sheet.reason.isEmpty() ? QStringLiteral("it is missing")
                                                                            : sheet.reason));
+    const CloneListSheet::Taken taken = CloneListSheet::TakeRows(sheet, 2);
+    if (taken.cut)
+        throw KvtError(ExitBadInput, QStringLiteral("%1 has more than %2 filled rows: it is not a parameter list.")
+                                         .arg(path)
+                                         .arg(CloneListSheet::Rows));
     ParameterTable table;
     table.path = path;
-    for (int r = 0; r < sheet.cells.size() && !sheet.cell(r, 0).isEmpty(); ++r) {
-        if (r == 0 && !NormalisedCode(sheet.cell(0, 0)))
+    for (int r = 0; r < taken.filled; ++r) {
+        if (r == 0 && !NormalisedCode(taken.rows[0][0]))
             continue; // the heading row
-        if (r >= WorkbookRows)
-            throw KvtError(ExitBadInput,
-                           QStringLiteral("%1 has more than %2 filled rows: it is not a parameter list.").arg(path).arg(WorkbookRows));
-        QString value = sheet.cell(r, 1);
-        if (value.startsWith(separator))
-            value.prepend(u'0');
-        table.rows.append(ListRow(path, r + 1, sheet.cell(r, 0), value));
+        table.rows.append(ListRow(path, r + 1, taken.rows[r][0], taken.rows[r][1]));
     }
     return table;
 }
@@ -233,12 +230,11 @@ void Write(const QString &path, const QString &seriesTablePath, const QList<Entr
     case Kind::Workbook: {
         if (QFileInfo(path).suffix().toLower() != QLatin1String("xls"))
             throw KvtError(ExitBadInput, QStringLiteral("%1: workbooks are written as .xls.").arg(path));
-        SheetCells cells{{QStringLiteral("Function"), QStringLiteral("Value")}};
+        QList<CloneListSheet::Entry> list;
         for (const Entry &e : entries)
-            cells.append({e.code, e.value});
-        cells.append({QString(), QString()}); // the list's empty last row
+            list.append({e.code, e.value});
         try {
-            SaveBytes(path, Workbook::BuildXlsFile(SheetName, cells));
+            SaveBytes(path, Workbook::BuildXlsFile(CloneListSheet::SheetName, CloneListSheet::Cells(list)));
         } catch (const std::runtime_error &e) {
             throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromUtf8(e.what())));
         }
