@@ -1,7 +1,8 @@
 #pragma once
 
+#include "clone/CloneTransfer.h"
+
 #include <QString>
-#include <QStringList>
 #include <functional>
 
 class ClonePage;
@@ -43,32 +44,22 @@ public:
 
     // A request of a transfer waits in a clone slot or is on the line.
     bool TransferRunning() const;
-
-    int clonePacketsRead = 0;
-    int clonePacketsSent = 0;
+    // Packets the upload has read so far.
+    int PacketsRead() const { return transfer_.packetsRead; }
 
     static const QString BusyMessage;
 
 private:
-    enum class Awaiting { Nothing, UploadHeader, UploadPacket, DownloadHeader, DownloadPacket };
-
     void Queue(const QString &body, int &slotFlag);
     bool RefuseWhileRunning();
-    void StopTransfer(const QString &message);
+    // Queues the step's request, fills the list rows it brings and shows its message.
+    void TakeStep(const CloneTransfer::Step &step, int &slotFlag);
     int ReplyDataLength() const;
-    int ReplyWord(int at) const;
     int SeriesIndex() const;
-    // Builds the header and every packet of a download from the list; false (with the
-    // message shown) when a row cannot be sent.
-    bool PrepareDownload();
-    bool TakeHeaderValue(int row, const QString &valueText, int decimals, QString &field);
 
     ClonePage &page_;
     EngineState &engine_;
     Context context_;
-    Awaiting awaiting_ = Awaiting::Nothing;
+    CloneTransfer transfer_;
     QString lastQueued_;
-    int packageCount_ = 0;
-    QString downloadHeader_;
-    QStringList downloadPackets_;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/StringGrid.h"
 #include "ui/UiSeam.h"
+#include "clone/CloneListSheet.h"
 #include "clone/WorkbookReader.h"
 #include "clone/WorkbookWriter.h"
 #include "modbus/FrameCodec.h"
@@ -89,27 +90,18 @@ void ImportUserCommands(QWidget *parent, StringGrid &list)
 
 bool ImportCloneList(QWidget *parent, StringGrid &list)
 {
-    // One row more than is taken tells whether the sheet goes on beyond it.
-    const auto sheet = ChooseAndRead(parent, CloneSheetRows + 1);
+    const auto sheet = ChooseAndRead(parent, CloneListSheet::RowsToRead);
     if (!sheet)
         return false;
-    int filled = 0;
-    while (filled <= CloneSheetRows && !sheet->cell(filled, 0).isEmpty())
-        ++filled;
-    if (filled > CloneSheetRows) {
-        filled = CloneSheetRows;
+    const CloneListSheet::Taken taken = CloneListSheet::TakeRows(*sheet, SheetColumnsRead);
+    if (taken.cut)
         UiSeam::instance().information(parent, QStringLiteral("The worksheet has more than %1 filled rows; only the "
                                                               "first %1 were imported.")
-                                                   .arg(CloneSheetRows));
-    }
-    list.setRowCount(filled + 1);
-    for (int r = 0; r <= filled && r < CloneSheetRows; ++r) {
-        for (int c = 0; c < SheetColumnsRead; ++c) {
-            QString text = sheet->cell(r, c);
-            if (text.startsWith(QLatin1Char('.')))
-                text.prepend(QLatin1Char('0'));
-            list.setCells(c, r, text);
-        }
+                                                   .arg(CloneListSheet::Rows));
+    list.setRowCount(taken.filled + 1);
+    for (int r = 0; r < taken.rows.size(); ++r) {
+        for (int c = 0; c < SheetColumnsRead; ++c)
+            list.setCells(c, r, taken.rows[r][c]);
     }
     return true;
 }

@@ -22,7 +22,6 @@ inline const QString ImportedMessage = QStringLiteral("Have finished imported");
 inline const QString ExportedMessage = QStringLiteral("Have finished exported");
 
 constexpr int UserCommandSheetRows = 201;
-constexpr int CloneSheetRows = 1001;
 constexpr int SheetColumnsRead = 6;
 
 // A filter written "Description|pattern;pattern" as the file dialogs take it:

@@ -1,9 +1,9 @@
 #include "params/FunctionTableFiles.h"
 
-#include "base/DataError.h"
 #include "dbf/DbfQuery.h"
 #include "ui/UiSeam.h"
 #include "params/ParamPage.h"
+#include "params/ParamTables.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,10 +57,7 @@ void FunctionTableFiles::ImportFunctions1Click()
     m_query.setFolder(file.absolutePath() + QLatin1Char('/'));
     m_query.setSql(QString());
     m_page.paramTableName = file.fileName();
-    if (m_page.paramTableName.contains(u' '))
-        throw DataError(QStringLiteral("The table %1 cannot be opened: a table's file name may not contain blanks.")
-                            .arg(chosen));
-    m_query.setSql(QStringLiteral("select CODE,NAME,MIN,MAX,DEFAULT,NOWDATA,MODIFY,WRITEABLE from ")
-                   + m_page.paramTableName + QStringLiteral(" order by CODE "));
+    RequireTableFileName(chosen, m_page.paramTableName);
+    m_query.setSql(FunctionTableStatement(m_page.paramTableName));
     m_query.open();
 }

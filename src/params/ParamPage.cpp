@@ -44,12 +44,6 @@ public:
 };
 } // namespace
 
-QString ParamTableStatement(const QString &tableName)
-{
-    return QStringLiteral("select CODE,NAME,MIN,MAX,DEFAULT,NOWDATA,MODIFY,WRITEABLE from ") + tableName
-           + QStringLiteral(" where NAME is not NULL order by CODE ");
-}
-
 ParamPage::ParamPage(DbfQuery &query, QWidget *parent) : QWidget(parent), m_query(query)
 {
     DBGrid1 = new QTableView(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/ParamTables.h"
+
 #include <QWidget>
 
 class DbfQuery;
@@ -69,4 +71,3 @@ private:
     QComboBox *m_driveSeries = nullptr;
 };
 
-QString ParamTableStatement(const QString &tableName);

@@ -10,6 +10,7 @@
 #include "params/InputBox.h"
 #include "params/ParamPage.h"
 #include "params/ParamRules.h"
+#include "params/WalkRules.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -21,20 +22,6 @@ const QString ReadAllIdle = QStringLiteral("Read all functions_ok");
 const QString ReadAllRunning = QStringLiteral("Read all functions_cancel");
 const QString WriteAllIdle = QStringLiteral("Write all functions_ok");
 const QString WriteAllRunning = QStringLiteral("Write all functions_cancel");
-
-// How often one row's request is sent before the walk leaves the row behind: a code the
-// drive keeps refusing must not hold the walk for ever.
-constexpr int TriesPerRow = 4;
-// Codes named one by one in the walk's result; more are counted.
-constexpr int CodesNamed = 20;
-
-QString NamedCodes(const QStringList &codes)
-{
-    if (codes.size() <= CodesNamed)
-        return codes.join(QStringLiteral(", "));
-    return codes.mid(0, CodesNamed).join(QStringLiteral(", "))
-           + QStringLiteral(" and %1 more").arg(codes.size() - CodesNamed);
-}
 } // namespace
 
 ReadWriteAll::ReadWriteAll(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page,
@@ -212,7 +199,7 @@ bool ReadWriteAll::SettleLastRequest(int &nextRow)
     // A broadcast write gets no reply, so it cannot fail.
     const bool replyDue = FrameCodec::HexTextToByte(request.body.left(2)) != 0;
     if (replyDue && m_lamps.LampColourOf(Lamp::Com) == LampColour::Red) {
-        if (++m_failedTries < TriesPerRow && !m_page.CheckBox2->isChecked())
+        if (++m_failedTries < WalkRules::TriesPerRow && !m_page.CheckBox2->isChecked())
             return true;
         m_failed.append(request.code);
         ShowRowsLeftBehind(request.reading);
@@ -265,7 +252,7 @@ void ReadWriteAll::ReadAllStep()
             const int row = next;
             MoveToRow(row);
             ShowProgress("Reading", row, rows);
-            if (m_query.asText(QStringLiteral("NAME")) != QLatin1String("Reserved")) {
+            if (!WalkRules::IsReserved(m_query.asText(QStringLiteral("NAME")))) {
                 const QString code = m_query.asText(QStringLiteral("CODE"));
                 m_engine.paramReadRequest = ParamReadRequest(m_dialog.MachineIdText(), code.right(3));
                 m_engine.paramReadQueued = true;
@@ -320,17 +307,12 @@ bool ReadWriteAll::WriteAllStep()
     return true;
 }
 
-// A row marked False is never written, nor is a reserved one. A row without the mark is
-// written unless the shipped tables' marks say it cannot be: no name (a hidden record)
-// or "--" limits (a read-only parameter).
 bool ReadWriteAll::RowIsWritten() const
 {
-    if (m_query.asText(QStringLiteral("NAME")) == QLatin1String("Reserved"))
-        return false;
-    if (!m_query.isNull(QStringLiteral("WRITEABLE")))
-        return m_query.asBoolean(QStringLiteral("WRITEABLE"));
-    return !m_query.isNull(QStringLiteral("NAME")) && m_query.asText(QStringLiteral("MIN")) != QLatin1String("--")
-           && m_query.asText(QStringLiteral("MAX")) != QLatin1String("--");
+    const bool writeableBlank = m_query.isNull(QStringLiteral("WRITEABLE"));
+    return WalkRules::RowIsWritten(m_query.asText(QStringLiteral("NAME")), m_query.isNull(QStringLiteral("NAME")),
+                                   writeableBlank, !writeableBlank && m_query.asBoolean(QStringLiteral("WRITEABLE")),
+                                   m_query.asText(QStringLiteral("MIN")), m_query.asText(QStringLiteral("MAX")));
 }
 
 // The stored value goes out without limit checks; a value that cannot be sent as it
@@ -383,7 +365,7 @@ void ReadWriteAll::ShowRowsLeftBehind(bool reading)
         lines << QStringLiteral("Not written (stored value cannot be sent): ") + m_skipped.join(QStringLiteral(", "));
     if (!m_failed.isEmpty())
         lines << (reading ? QStringLiteral("Not read") : QStringLiteral("Not written"))
-                     + QStringLiteral(" (no valid reply): ") + NamedCodes(m_failed);
+                     + QStringLiteral(" (no valid reply): ") + WalkRules::NamedCodes(m_failed);
     m_page.WalkNote->setText(lines.join(QLatin1Char('\n')));
 }
 
@@ -404,5 +386,5 @@ void ReadWriteAll::ReportFinished(bool reading, int rows)
     const QString walk = reading ? QStringLiteral("reading") : QStringLiteral("writing");
     UiSeam::instance().information(&m_page,
                                    QStringLiteral("Finished %1, but these codes got no valid reply and were not %2: %3")
-                                       .arg(walk, notDone, NamedCodes(m_failed)));
+                                       .arg(walk, notDone, WalkRules::NamedCodes(m_failed)));
 }

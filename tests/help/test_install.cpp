@@ -77,6 +77,16 @@ TEST(Install, IntoAPrefixThenFirstStartWithAnEmptyHomeProvisionsTheDataFolder)
     QString error;
     EXPECT_TRUE(guide.open(provisioned.filePath(HelpMenu::GuideFileName), &error)) << error.toStdString();
     EXPECT_FALSE(DecodeJpegFile(provisioned.filePath(HelpMenu::AboutPictureFileName), &error).isNull());
+
+    // The command line comes with its manual page and finds the same data folder.
+    EXPECT_TRUE(installed.exists(QStringLiteral("share/man/man1/kvt.1")));
+    QProcess kvt;
+    kvt.setProcessEnvironment(environment);
+    kvt.start(installed.filePath(QStringLiteral("bin/kvt")),
+              {QStringLiteral("get"), QStringLiteral("F113"), QStringLiteral("--port"), QStringLiteral("/dev/kvt-no-port")});
+    ASSERT_TRUE(kvt.waitForFinished(60000));
+    EXPECT_EQ(kvt.exitCode(), 2);
+    EXPECT_TRUE(kvt.readAllStandardError().contains("The port /dev/kvt-no-port cannot be opened"));
 }
 
 TEST(ShippedFiles, AUsersFolderGetsAMissingOrDamagedGuideBackButKeepsItsTables)

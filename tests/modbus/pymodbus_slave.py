@@ -4,7 +4,9 @@ usage: pymodbus_slave.py ascii|rtu <serial device>
        pymodbus_slave.py tcp <TCP port>   (Modbus TCP on 127.0.0.1)
 
 Slave 1 holds registers 0x1000.. (0x1000 + i = 0x0100 + i) and 0x2000 (0), addressed
-as on the wire. Runs until killed.
+as on the wire, and parameter registers from 0x0000, all 0 but the frequency limits
+F111 (0x010B, 5000), F112 (0x010C, 50) and the target frequency F113 (0x010D, 5000).
+Runs until killed.
 """
 import logging
 import sys
@@ -15,7 +17,10 @@ from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 logging.basicConfig(level=logging.ERROR)
 mode, device = sys.argv[1], sys.argv[2]
-registers = ModbusSequentialDataBlock(0x1000, [0x0100 + i for i in range(16)] + [0] * 0x1000)
+values = [0] * 0x2010
+values[0x1000:0x1010] = [0x0100 + i for i in range(16)]
+values[0x010B:0x010E] = [5000, 50, 5000]
+registers = ModbusSequentialDataBlock(0x0000, values)
 store = ModbusSlaveContext(hr=registers, zero_mode=True)
 context = ModbusServerContext(slaves={1: store}, single=False)
 if mode == "tcp":

@@ -254,7 +254,7 @@ TEST_F(VanishedPortTest, LostDuringACloneUploadEndsTheTransferWithAMessage)
     QTest::mouseClick(clonePage.Button3, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return clonePage.Button1->isEnabled(); }));
     QTest::mouseClick(clonePage.Button1, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return form->cloneModule->clonePacketsRead >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return form->cloneModule->PacketsRead() >= 2; }));
 
     line->stop();
     const qint64 ms = msUntilPortReleased();
@@ -264,9 +264,9 @@ TEST_F(VanishedPortTest, LostDuringACloneUploadEndsTheTransferWithAMessage)
     ASSERT_FALSE(seam->shown.isEmpty());
     EXPECT_TRUE(seam->shown.last().text.contains(QStringLiteral("clone"))) << seam->texts().join('|').toStdString();
     expectLossShown();
-    const int packetsRead = form->cloneModule->clonePacketsRead;
+    const int packetsRead = form->cloneModule->PacketsRead();
     QTest::qWait(300);
-    EXPECT_EQ(form->cloneModule->clonePacketsRead, packetsRead);
+    EXPECT_EQ(form->cloneModule->PacketsRead(), packetsRead);
 
     reopenThroughProtocol();
     QTest::mouseClick(clonePage.Button1, Qt::LeftButton);

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "modbus/EngineInterfaces.h"
+#include "modbus/EngineState.h"
+#include "modbus/ModbusEngine.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class TComm;
+
+// How the line is set up: the port and its framing, as the protocol settings hold them.
+struct LineSettings
+{
+    QString port;             // "COM1", "/dev/ttyUSB0", ...
+    QString dataFolder;       // where "COMn" links live
+    bool rtu = false;
+    int baud = 9600;
+    char parity = 'N';        // N, O, E
+    int stopBits = 1;
+    int tickMs = 80;          // the send timer's tick for the baud rate
+    int replyTimeoutMs = 0;
+};
+
+// What became of one request.
+struct Transaction
+{
+    enum class Outcome {
+        Answered,  // a good reply; `reply` holds its bytes (address first)
+        Broadcast, // sent to address 0, which nobody answers
+        NoReply,   // the reply window passed in silence
+        BadReply,  // something came that is not a good reply
+        Refused,   // the drive answered with an exception reply
+        NotSent,   // the engine refused to send it; `problem` says why
+        PortLost,  // the port went away; `problem` says why
+        Interrupted, // the user stopped the program while it waited
+    };
+    Outcome outcome = Outcome::NotSent;
+    QByteArray reply;
+    uint8_t exceptionCode = 0;
+    QString problem;
+    // The communication log line of the request, with what came back.
+    QString logLine;
+
+    bool answered() const { return outcome == Outcome::Answered || outcome == Outcome::Broadcast; }
+    // In a technician's words: why the request brought no usable answer.
+    QString failureText() const;
+};
+
+// The Modbus engine of the window, driven without a window: the same serial component,
+// the same send timer tick, the same request slots, reply windows and checks. Every
+// request waits for its transaction to end before the call returns; meanwhile the event
+// loop runs, so the port's data arrives as in the window.
+class LineSession : private EngineLog, private LampIndicators, private EngineView, private EngineContext
+{
+public:
+    enum class Slot { Control, UserCommand, ParameterRead, ParameterWrite, Clone, StatusScan };
+
+    LineSession();
+    ~LineSession() override;
+
+    // Opens the port; false with the reason in `error` when it cannot be opened.
+    bool Open(const LineSettings &settings, QString *error);
+
+    // Puts `body` (hex text, slave address first) into the request slot the window would
+    // use and returns when its transaction has ended.
+    Transaction Transact(Slot slot, const QString &body);
+
+    // Every communication log line goes here as it is completed (empty: kept quiet).
+    std::function<void(const QString &line)> onLogLine;
+
+    // Waits `ms` while the send timer keeps ticking; returns early when interrupted.
+    void Wait(int ms);
+
+    // Ends a running Transact or Wait at the next tick. Safe to call from a signal handler.
+    static void Interrupt();
+    static bool Interrupted();
+
+    const LineSettings &settings() const { return m_settings; }
+    EngineState &state() { return m_state; }
+
+private:
+    void Tick();
+    void RunUntil(const std::function<bool()> &done);
+
+    // EngineLog
+    void AppendSendLine(const QString &line) override;
+    void AppendToLastLine(const QString &suffix, bool red) override;
+    void Clear() override {}
+    // LampIndicators
+    void SetLampColour(Lamp lamp, LampColour colour) override;
+    LampColour LampColourOf(Lamp lamp) const override;
+    // EngineView
+    void SetStatusPanelText(int, const QString &) override {}
+    void SetInputboxHint(const QString &) override {}
+    // EngineContext
+    QString MachineIdText() const override { return m_machineId; }
+    int CurrentPageIndex() const override { return 0; }
+    bool AddChecksumChecked() const override { return false; }
+    bool ErrorCheckChecked() const override { return false; }
+    bool TimeoutCheckChecked() const override { return false; }
+    bool DriveSeriesSelected() const override { return true; }
+    bool SeriesTypeChecked() const override { return m_state.periodScanRunning; }
+    bool ArbitraryTypeChecked() const override { return false; }
+    int ParameterRecordCount() const override { return 0; }
+
+    LineSettings m_settings;
+    EngineState m_state;
+    std::unique_ptr<TComm> m_comm;
+    std::unique_ptr<EnginePort> m_port;
+    std::unique_ptr<ModbusEngine> m_engine;
+    QTimer m_tick;
+    LampColour m_lamps[7] = {};
+    QString m_machineId;
+    QString m_logLine;
+    QString m_pendingScanBody;
+    QString m_sendProblem;
+    QString m_portLost;
+    std::function<bool()> m_done;
+    bool m_lastWasBroadcast = false;
+    class QEventLoop *m_loop = nullptr;
+};
