@@ -209,14 +209,17 @@ TEST_F(CommTransfer, SendDataEmptyComesAtOpenAndAfterEachBurst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, 5000));
     EXPECT_TRUE(comm.SendDataEmpty());
 
+    // One notice a burst. Two writes in a row may or may not make one burst, depending on
+    // whether the writer drained the first before the second came, so each burst is one write.
     const QByteArray frame = TestPattern(200);
-    comm.WriteData(frame.constData(), size_t(frame.size()));
-    comm.WriteData(frame.constData(), size_t(frame.size()));
-    EXPECT_EQ(pty.receive(400).size(), 400);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 2; }, 5000));
-    EXPECT_TRUE(comm.SendDataEmpty());
+    for (int burst = 1; burst <= 2; ++burst) {
+        comm.WriteData(frame.constData(), size_t(frame.size()));
+        EXPECT_EQ(pty.receive(200).size(), 200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notices == 1 + burst; }, 5000)) << "burst " << burst;
+        EXPECT_TRUE(comm.SendDataEmpty());
+    }
     QTest::qWait(50);
-    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(notices, 3);
 }
 
 TEST_F(CommTransfer, ClosingWithAReadPendingIsQuickAndRaisesNoHangup)
