@@ -2,6 +2,7 @@
 // program's own main window, engine and serial component, against the simulated drive
 // on a pseudo-terminal that takes real line time at 115200 baud; then the export and
 // import of a 1000-row clone list as an .xls workbook.
+#include "bench-support/BenchSupport.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 #include "app/Application.h"
@@ -171,11 +172,7 @@ int main(int argc, char **argv)
     DecimalSeparator::OverrideForTests(QStringLiteral("."));
 
     QTemporaryDir program;
-    const QString dataFolder = program.path() + QStringLiteral("/database1");
-    QDir(program.path()).mkpath(QStringLiteral("database1/ports"));
-    const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
-    for (const QString &name : seed.entryList(QDir::Files))
-        QFile::copy(seed.filePath(name), dataFolder + QLatin1Char('/') + name);
+    const QString dataFolder = Bench::MakeDataFolder(program.path(), QStringLiteral(KV_SEED_DATA_DIR));
 
     int failures = 0;
     for (const int timeoutMs : {500, 100}) {

@@ -83,10 +83,7 @@ bool RunMode(const QString &mode, int rowLimit)
         out() << "cannot copy the seed tables from " << seed << Qt::endl;
         return false;
     }
-    Bench::SetComProField(dataFolder, 1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
-    Bench::SetComProField(dataFolder, 2, QStringLiteral("RX310"), rtu ? QStringLiteral("1") : QStringLiteral("0")); // mode
-    Bench::SetComProField(dataFolder, 3, QStringLiteral("RX310"), QStringLiteral("7")); // 115200 baud
-    Bench::SetComProField(dataFolder, 8, QStringLiteral("RX310"), QStringLiteral("50")); // reply time-out
+    Bench::SetLine(dataFolder, rtu, 7, 50); // 115200 baud, 50 ms reply time-out
 
     SimDriveLine::Options options;
     options.mode = rtu ? LineMode::Rtu : LineMode::Ascii;

@@ -56,10 +56,7 @@ int main(int argc, char **argv)
     const int idleSeconds = argc > 1 ? atoi(argv[1]) : 10;
 
     QTemporaryDir programFolder;
-    QDir(programFolder.path()).mkpath(QStringLiteral("database1/ports"));
-    const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
-    for (const QString &name : seed.entryList(QDir::Files))
-        QFile::copy(seed.filePath(name), programFolder.path() + QStringLiteral("/database1/") + name);
+    Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
     int master = -1, slave = -1;
     char name[256] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {

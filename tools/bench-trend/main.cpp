@@ -114,15 +114,8 @@ int main(int argc, char **argv)
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
     QTemporaryDir programFolder;
-    const QString dataFolder = programFolder.path() + "/database1";
-    QDir().mkpath(dataFolder + "/ports");
-    const QDir seed(QStringLiteral(KV_SEED_DATA_DIR));
-    for (const QString &name : seed.entryList(QDir::Files))
-        QFile::copy(seed.filePath(name), dataFolder + "/" + name);
-    Bench::SetComProField(dataFolder, 1, "RX310", "0");                          // COM1
-    Bench::SetComProField(dataFolder, 2, "RX310", "0");                          // ASCII
-    Bench::SetComProField(dataFolder, 3, "RX310", QString::number(baudIndex));
-    Bench::SetComProField(dataFolder, 8, "RX310", QString::number(timeoutMs));
+    const QString dataFolder = Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
+    Bench::SetLine(dataFolder, false, baudIndex, timeoutMs);
 
     std::vector<int> addresses;
     for (int a = 1; a <= slaves; ++a)
