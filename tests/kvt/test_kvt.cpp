@@ -528,14 +528,13 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
         QProcess socat;
         socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + masterEnd,
                                               QStringLiteral("pty,raw,echo=0,link=") + slaveEnd});
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd); }, 5000));
         QProcess slave;
         slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         slave.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(KV_SOURCE_DIR "/tests/modbus/pymodbus_slave.py"), QString::fromLatin1(mode), slaveEnd});
         ASSERT_TRUE(slave.waitForReadyRead(15000) && slave.readAll().contains("serving"));
-        // The server opens the port after announcing itself, and keeps trying while the
-        // kernel refuses its framing (some refuse 7 data bits on a pseudo-terminal).
+        // The server opens the port after announcing itself.
         const auto holdsPort = [&] {
             const QDir fds(QStringLiteral("/proc/%1/fd").arg(slave.processId()));
             for (const QFileInfo &fd : fds.entryInfoList(QDir::System))
@@ -543,17 +542,7 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
                     return true;
             return false;
         };
-        QElapsedTimer waited;
-        waited.start();
-        while (!holdsPort() && waited.elapsed() < 8000)
-            QTest::qWait(100);
-        if (!holdsPort()) {
-            slave.kill();
-            slave.waitForFinished();
-            socat.kill();
-            socat.waitForFinished();
-            GTEST_SKIP() << "pymodbus could not open its " << mode << " port on this kernel";
-        }
+        ASSERT_TRUE(QTest::qWaitFor(holdsPort, 8000)) << "the pymodbus slave did not open its " << mode << " port";
 
         const QStringList connection = {"--port", masterEnd, "--mode", mode, "--baud", "115200", "--timeout", "300",
                                         "--series", "L", "--address", "1", "--data-folder", folder.dataFolder()};
@@ -567,7 +556,8 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
         r = Kvt(QStringList{"set", "F113", "12.5", "--csv"} + connection);
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(r.out.contains(QStringLiteral("F113,Target frequency,12.50,12.50"))) << r;
-        r = Kvt(QStringList{"get", "F113", "--csv"} + connection);
+        r = Kvt(QStringList{"get", "F113", "--csv", "--fast"} + connection);
+        EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(r.out.contains(QStringLiteral("F113,Target frequency,12.50,"))) << r;
 
         slave.kill();
