@@ -12,10 +12,12 @@
 #include "kvt/LineSession.h"
 #include "kvt/ParameterTable.h"
 #include "kvt/ValueFiles.h"
+#include "modbus/FastPolling.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
 #include "params/WalkRules.h"
 #include "serial/LineChoices.h"
+#include "serial/PortName.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -42,6 +44,7 @@ const QMap<QString, QString KvtArguments::*> ValueOptions = {
     {QStringLiteral("--parity"), &KvtArguments::parity},
     {QStringLiteral("--stop-bits"), &KvtArguments::stopBits},
     {QStringLiteral("--timeout"), &KvtArguments::timeout},
+    {QStringLiteral("--turnaround"), &KvtArguments::turnaround},
     {QStringLiteral("--series"), &KvtArguments::series},
     {QStringLiteral("--address"), &KvtArguments::address},
     {QStringLiteral("--data-folder"), &KvtArguments::dataFolder},
@@ -96,12 +99,17 @@ const QString GeneralUsage = QStringLiteral(
     "  clone download --in FILE   a clone list back to the drive\n"
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n"
-    "  --port NAME                COM1 ... or a device path such as /dev/ttyUSB0\n"
+    "  --port NAME                COM1 ..., a device path such as /dev/ttyUSB0, a Modbus TCP\n"
+    "                             gateway tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT\n"
     "  --mode ascii|rtu           framing\n"
     "  --baud RATE                1200 2400 4800 9600 19200 38400 57600 115200\n"
     "  --parity N|O|E             parity\n"
     "  --stop-bits 1|2            stop bits\n"
     "  --timeout MS               reply time-out in milliseconds\n"
+    "  --fast                     fast polling (end of frame): each reply is taken as soon as it\n"
+    "                             is whole and the next request follows after the line's gap\n"
+    "  --turnaround MS            with --fast, a pause before each request for slow drives\n"
+    "                             (0-1000; default: the window's choice)\n"
     "  --series L|H               drive series: L QX70_Below22KW, H QX70_Above30KW\n"
     "  --address N                slave address for get, set, read-all, write-all, compare\n"
     "  --data-folder DIR          the window's data folder\n"
@@ -300,8 +308,13 @@ LineSession &Command::Line()
     if (m_setup.verbose)
         m_line->onLogLine = [](const QString &line) { WriteErr(line + u'\n'); };
     QString error;
-    if (!m_line->Open(m_setup.line, &error))
+    switch (m_line->Open(m_setup.line, &error)) {
+    case LineSession::OpenOutcome::Opened: break;
+    case LineSession::OpenOutcome::Refused:
         throw KvtError(ExitBadInput, QStringLiteral("The port %1 cannot be opened: %2").arg(m_setup.line.port, error));
+    case LineSession::OpenOutcome::NotConnected:
+        throw KvtError(ExitNoAnswer, QStringLiteral("%1: %2").arg(m_setup.line.port, error));
+    }
     return *m_line;
 }
 
@@ -400,9 +413,13 @@ Command::ReadResult Command::ReadParameter(const QString &codeChars, int address
     const QString body = ParamReadRequest(QString::number(address), codeChars);
     for (int attempt = 0; attempt < tries && !LineSession::Interrupted(); ++attempt) {
         result.last = Line().Transact(LineSession::Slot::ParameterRead, body);
-        if (result.last.outcome == Transaction::Outcome::Answered && result.last.reply.size() >= 5) {
-            result.raw = uint8_t(result.last.reply[3]) * 256u + uint8_t(result.last.reply[4]);
-            return result;
+        if (result.last.outcome == Transaction::Outcome::Answered) {
+            if (result.last.reply.size() >= 5) {
+                result.raw = uint8_t(result.last.reply[3]) * 256u + uint8_t(result.last.reply[4]);
+                return result;
+            }
+            // A reply the engine took but too short to hold the register.
+            result.last.outcome = Transaction::Outcome::BadReply;
         }
         if (result.last.outcome == Transaction::Outcome::PortLost)
             break;
@@ -1258,7 +1275,10 @@ Setup ResolveSetup(const KvtArguments &args, const QString &programFolder)
     line.rtu = choice(args.mode, QStringLiteral("--mode"), LineChoices::Modes, saved.modbusModeIndex, 0) == 1;
     const int baudIndex = choice(args.baud, QStringLiteral("--baud"), LineChoices::BaudRates, saved.baudIndex, 3);
     line.baud = LineChoices::BaudRates[baudIndex].toInt();
-    line.tickMs = TickMsForBaudIndex(baudIndex);
+    // A gateway takes a request in much less time than the slowest line needs for it: the
+    // timer ticks as at the highest baud rate, as in the window.
+    const bool network = ParsePortName(line.port).IsNetwork();
+    line.tickMs = TickMsForBaudIndex(network ? int(LineChoices::BaudRates.size()) - 1 : baudIndex);
     line.parity = LineChoices::Parities[choice(args.parity, QStringLiteral("--parity"), LineChoices::Parities,
                                                saved.parityIndex, 0)]
                       .at(0)
@@ -1269,6 +1289,16 @@ Setup ResolveSetup(const KvtArguments &args, const QString &programFolder)
         line.replyTimeoutMs = saved.replyTimeoutMs;
     } else {
         line.replyTimeoutMs = ParseNumber(args.timeout, 0, 60000, QStringLiteral("--timeout"));
+    }
+
+    line.fast = args.fast;
+    if (!args.turnaround.isEmpty()) {
+        line.turnaroundMs = ParseNumber(args.turnaround, 0, FastPolling::MaxTurnaroundMs, QStringLiteral("--turnaround"));
+    } else if (args.fast) {
+        needSaved(comProFailure, QStringLiteral("--turnaround"));
+        line.turnaroundMs = saved.turnaroundMs >= 0 && saved.turnaroundMs <= FastPolling::MaxTurnaroundMs
+                                ? saved.turnaroundMs
+                                : FastPolling::DefaultTurnaroundMs;
     }
 
     if (!args.series.isEmpty()) {
@@ -1342,8 +1372,6 @@ int RunKvt(const QStringList &arguments, const QString &programFolder)
             WriteOut(UsageText(args.words.value(0)));
             return ExitOk;
         }
-        if (args.fast)
-            throw KvtError(ExitBadInput, QStringLiteral("--fast: this build has no fast polling mode yet."));
         Command command(args, ResolveSetup(args, programFolder));
         return command.Run();
     } catch (const KvtError &e) {

@@ -27,6 +27,7 @@ struct KvtArguments
     QString address;
     QString dataFolder;
     bool fast = false;
+    QString turnaround;
 
     // Command options.
     QString watch;

@@ -4,6 +4,8 @@
 #include "datafolder/DataFolder.h"
 #include "modbus/EngineReplyRoute.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/LineTiming.h"
+#include "modbus/PreciseWakeup.h"
 #include "serial/Comm.h"
 
 #include <QElapsedTimer>
@@ -64,7 +66,7 @@ bool LineSession::Interrupted()
     return interruptRequested.load();
 }
 
-bool LineSession::Open(const LineSettings &settings, QString *error)
+LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString *error)
 {
     m_settings = settings;
     m_comm = std::make_unique<TComm>();
@@ -81,16 +83,36 @@ bool LineSession::Open(const LineSettings &settings, QString *error)
     comm.setBaudRate(uint32_t(settings.baud));
     comm.setParity(settings.parity == 'O' ? TParity::Odd : settings.parity == 'E' ? TParity::Even : TParity::None);
     comm.setStopBits(settings.stopBits == 2 ? TStopBits::_2 : TStopBits::_1);
+    comm.OnOpenFinished = [this](TComm *) { QuitWhenDone(); };
+
+    // The tick runs from here on, so that an interrupt ends the wait for a gateway too.
+    m_tick.setInterval(settings.tickMs);
+    m_tick.start();
     comm.OpenPort();
+    const bool connecting = comm.Connecting();
+    // The connect time-out bounds this wait: the component ends the attempt itself.
+    RunUntil([&] { return interruptRequested.load() || !comm.Connecting(); });
+    if (comm.Connecting()) {
+        comm.ClosePort();
+        *error = QStringLiteral("interrupted while connecting");
+        return OpenOutcome::NotConnected;
+    }
     if (!comm.PortOpen()) {
+        m_tick.stop();
         *error = comm.PortOpenErrorReason().isEmpty()
                      ? comm.PortOpenError()
                      : comm.PortOpenError() + QStringLiteral(": ") + comm.PortOpenErrorReason();
-        return false;
+        return connecting ? OpenOutcome::NotConnected : OpenOutcome::Refused;
     }
 
     m_state.tickMs = settings.tickMs;
     m_state.replyTimeoutMs = settings.replyTimeoutMs;
+    const int bits = LineTiming::BitsPerCharacter(comm.DataBits(), comm.Parity() != TParity::None,
+                                                  comm.StopBits() == TStopBits::_2 ? 2 : 1);
+    m_state.characterUs = LineTiming::CharacterUs(int(comm.BaudRate()), bits);
+    m_state.interFrameGapUs = LineTiming::InterFrameGapUs(int(comm.BaudRate()), bits);
+    m_state.fastPolling = settings.fast;
+    m_state.turnaroundMs = settings.turnaroundMs;
     m_port = std::make_unique<CommPortAdapter<TComm>>(comm);
     EngineLog &log = *this;
     LampIndicators &lamps = *this;
@@ -102,8 +124,16 @@ bool LineSession::Open(const LineSettings &settings, QString *error)
         m_state.periodScanRunning = false;
         m_engine->SendRequest(m_pendingScanBody);
     };
+    if (settings.fast) {
+        m_wakeup = std::make_unique<PreciseWakeup>([this] {
+            m_engine->Wake();
+            QuitWhenDone();
+        });
+        m_engine->UseWakeup(m_wakeup.get());
+    }
     comm.OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
         m_engine->Comm1ReceiveData(buffer, length);
+        QuitWhenDone();
     };
     comm.OnRequestHangup = [this](TComm *) {
         if (!m_comm->PortOpen())
@@ -111,10 +141,9 @@ bool LineSession::Open(const LineSettings &settings, QString *error)
         m_portLost = m_comm->CommName() + QStringLiteral(" lost: ") + m_comm->HangupReason();
         m_comm->ClosePort();
         m_engine->PortLost(m_portLost);
+        QuitWhenDone();
     };
-    m_tick.setInterval(m_state.tickMs);
-    m_tick.start();
-    return true;
+    return OpenOutcome::Opened;
 }
 
 void LineSession::RunUntil(const std::function<bool()> &done)
@@ -131,7 +160,7 @@ void LineSession::RunUntil(const std::function<bool()> &done)
 
 void LineSession::Tick()
 {
-    if (!interruptRequested.load() && m_portLost.isEmpty()) {
+    if (m_engine && !interruptRequested.load() && m_portLost.isEmpty()) {
         try {
             m_engine->UpcSendTimer();
         } catch (const std::exception &e) {
@@ -139,6 +168,11 @@ void LineSession::Tick()
             m_sendProblem = QString::fromUtf8(e.what());
         }
     }
+    QuitWhenDone();
+}
+
+void LineSession::QuitWhenDone()
+{
     if (m_loop && m_done && m_done())
         m_loop->quit();
 }
@@ -197,6 +231,9 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
         break;
     }
 
+    // In fast polling the request goes out as soon as the line is free, not at the next tick.
+    if (m_wakeup && m_state.fastPolling)
+        m_wakeup->WakeAt(m_wakeup->Now());
     const auto sent = [&] { return m_state.totalCount > sentBefore; };
     RunUntil([&] {
         return interruptRequested.load() || !m_portLost.isEmpty() || !m_sendProblem.isEmpty()
@@ -232,7 +269,7 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     } else {
         t.outcome = Transaction::Outcome::Answered;
         QByteArray bytes = FrameCodec::HexPairsToBytes(m_state.replyBody);
-        bytes.chop(m_settings.rtu ? 2 : 1); // the checksum
+        bytes.chop(m_engine->ReplyChecksumBytes());
         t.reply = bytes;
     }
     return t;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class PreciseWakeup;
 class TComm;
 
 // How the line is set up: the port and its framing, as the protocol settings hold them.
@@ -23,6 +24,10 @@ struct LineSettings
     int stopBits = 1;
     int tickMs = 80;          // the send timer's tick for the baud rate
     int replyTimeoutMs = 0;
+    // Fast polling (end of frame): a reply is taken as soon as it is whole and the next
+    // request follows after the inter-frame gap and this turnaround.
+    bool fast = false;
+    int turnaroundMs = 0;
 };
 
 // What became of one request.
@@ -62,8 +67,14 @@ public:
     LineSession();
     ~LineSession() override;
 
-    // Opens the port; false with the reason in `error` when it cannot be opened.
-    bool Open(const LineSettings &settings, QString *error);
+    enum class OpenOutcome {
+        Opened,
+        Refused,      // the port or the name cannot be used; nothing was sent
+        NotConnected, // the gateway named could not be reached within the connect time-out
+    };
+    // Opens the port, or connects to the gateway and waits for the outcome; the reason of a
+    // failure goes to `error`.
+    OpenOutcome Open(const LineSettings &settings, QString *error);
 
     // Puts `body` (hex text, slave address first) into the request slot the window would
     // use and returns when its transaction has ended.
@@ -84,6 +95,7 @@ public:
 
 private:
     void Tick();
+    void QuitWhenDone();
     void RunUntil(const std::function<bool()> &done);
 
     // EngineLog
@@ -112,6 +124,7 @@ private:
     std::unique_ptr<TComm> m_comm;
     std::unique_ptr<EnginePort> m_port;
     std::unique_ptr<ModbusEngine> m_engine;
+    std::unique_ptr<PreciseWakeup> m_wakeup;
     QTimer m_tick;
     LampColour m_lamps[7] = {};
     QString m_machineId;

@@ -3,6 +3,7 @@
 // the line.
 
 #include "SimDriveLine.h"
+#include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "serial/PtyPair.h"
 #include "support/TempDataFolder.h"
@@ -268,8 +269,140 @@ TEST_P(KvtOnSimulatedDrive, ADriveThatDoesNotAnswerEndsWithStatusOne)
     EXPECT_EQ(r.status, 1) << r;
 }
 
+// Fast polling takes each reply as soon as it is whole: the same values, in a fraction of
+// the time the tick rule needs; the turnaround still spaces the requests.
+TEST_P(KvtOnSimulatedDrive, FastPollingReadsTheSameValuesInAFractionOfTheTime)
+{
+    const QStringList codes = {QStringLiteral("--codes"), QStringLiteral("F100-F160")};
+    const auto readAll = [&](const QString &name, const QStringList &options) {
+        QElapsedTimer clock;
+        clock.start();
+        const KvtResult r = Kvt(Args(QStringList{"read-all", "--out", files.filePath(name)} + codes + options));
+        EXPECT_EQ(r.status, 0) << r;
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << r;
+        return std::make_pair(clock.elapsed(), file.readAll());
+    };
+    const auto [ruleMs, byRule] = readAll(QStringLiteral("rule.csv"), {});
+    const auto [fastMs, fast] = readAll(QStringLiteral("fast.csv"), {"--fast", "--turnaround", "0"});
+    ASSERT_GT(byRule.count('\n'), 50);
+    EXPECT_EQ(fast, byRule);
+    EXPECT_LT(fastMs * 3, ruleMs) << "fast " << fastMs << " ms, by the tick rule " << ruleMs << " ms";
+
+    const auto [pacedMs, paced] = readAll(QStringLiteral("paced.csv"), {"--fast", "--turnaround", "20"});
+    EXPECT_EQ(paced, byRule);
+    EXPECT_GE(pacedMs, 20 * (byRule.count('\n') - 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Framings, KvtOnSimulatedDrive, ::testing::Values(LineMode::Ascii, LineMode::Rtu),
                          [](const auto &info) { return info.param == LineMode::Rtu ? "Rtu" : "Ascii"; });
+
+// kvt on drives behind a gateway: Modbus TCP, and a serial server carrying RTU bytes.
+enum class Gateway { ModbusTcp, SerialServer };
+
+class KvtThroughGateway : public ::testing::TestWithParam<Gateway>
+{
+protected:
+    void SetUp() override
+    {
+        SimDriveServer::Options options;
+        options.protocol = GetParam() == Gateway::ModbusTcp ? SimDriveServer::Protocol::ModbusTcp
+                                                            : SimDriveServer::Protocol::SerialBytes;
+        options.mode = LineMode::Rtu;
+        options.realTime = false;
+        server = std::make_unique<SimDriveServer>(SimDriveBus({1}, loadParameterTable(folder.dataFolder(), 0)), options);
+        QString error;
+        ASSERT_TRUE(server->start(&error)) << error.toStdString();
+    }
+
+    QString PortName() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(GetParam() == Gateway::ModbusTcp ? QStringLiteral("tcp") : QStringLiteral("serial+tcp"))
+            .arg(server->port());
+    }
+
+    QStringList Args(const QStringList &words) const
+    {
+        return QStringList{"--port", PortName(), "--mode", "rtu", "--baud", "9600", "--timeout", "50", "--series",
+                           "L", "--address", "1", "--data-folder", folder.dataFolder()}
+               + words;
+    }
+
+    TempProgramFolder folder;
+    QTemporaryDir files;
+    std::unique_ptr<SimDriveServer> server;
+};
+
+TEST_P(KvtThroughGateway, GetReadAllAndCloneUploadAnswerAsOnTheLine)
+{
+    KvtResult r = Kvt(Args({"get", "F113", "F109", "--csv"}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("F113,Target frequency,50.00,"))) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("F109,Starting frequency,0.50,"))) << r;
+
+    const QString values = files.filePath(QStringLiteral("values.csv"));
+    r = Kvt(Args({"read-all", "--out", values, "--codes", "F100-F120", "--fast"}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Reading: 19 of 19"))) << r; // F101 and F108 are hidden
+    EXPECT_EQ(Kvt(Args({"compare", "--in", values})).status, 0);
+
+    r = Kvt(Args({"clone", "upload", "--out", files.filePath(QStringLiteral("clone.xls")), "--csv"}));
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral(",496,1,380,750\n"))) << r;
+}
+
+// The gateway drops the connection while read all walks: kvt stops with the reason and
+// writes no file, instead of waiting out a time-out per parameter.
+TEST_P(KvtThroughGateway, ALostConnectionEndsTheWalkWithItsReason)
+{
+    const QString values = files.filePath(QStringLiteral("values.csv"));
+    QProcess walk;
+    walk.start(QStringLiteral(KV_BIN_DIR "/kvt"), Args({"read-all", "--out", values}));
+    ASSERT_TRUE(walk.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (server->requestsHandled() < 5 && waited.elapsed() < 10000)
+        QTest::qWait(10);
+    ASSERT_GE(server->requestsHandled(), 5);
+    server->dropConnections();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(walk.waitForFinished(5000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(walk.exitCode(), 1);
+    const QString err = QString::fromUtf8(walk.readAllStandardError());
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral(
+        " lost: the gateway (closed|reset) the connection: read all was stopped\\."))))
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(values));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KvtThroughGateway, ::testing::Values(Gateway::ModbusTcp, Gateway::SerialServer),
+                         [](const auto &info) { return info.param == Gateway::ModbusTcp ? "ModbusTcp" : "SerialServer"; });
+
+// A gateway that cannot be reached is a failure of the connection (status 1), said with the
+// reason; a name that is no gateway address is bad input (status 2).
+TEST(Kvt, AGatewayThatCannotBeReachedIsNamedWithTheReason)
+{
+    TempProgramFolder folder;
+    // A port that was free a moment ago: nothing listens on it.
+    uint16_t closedPort = 0;
+    {
+        SimDriveServer probe(SimDriveBus({1}, {}), SimDriveServer::Options{});
+        ASSERT_TRUE(probe.start());
+        closedPort = probe.port();
+    }
+    const QStringList rest = {"--mode", "rtu", "--series", "L", "--address", "1", "--data-folder", folder.dataFolder()};
+    KvtResult r = Kvt(QStringList{"get", "F113", "--port", QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort)} + rest);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Cannot connect: the connection was refused: nothing listens on port %1")
+                                   .arg(closedPort)))
+        << r;
+    r = Kvt(QStringList{"get", "F113", "--port", "serial+tcp://127.0.0.1"} + rest);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("a serial server needs its port number"))) << r;
+}
 
 // The connection comes from the window's saved settings when no option names it.
 TEST(Kvt, ConnectionDefaultsComeFromTheDataFolder)
@@ -395,14 +528,13 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
         QProcess socat;
         socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + masterEnd,
                                               QStringLiteral("pty,raw,echo=0,link=") + slaveEnd});
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd); }, 5000));
         QProcess slave;
         slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         slave.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(KV_SOURCE_DIR "/tests/modbus/pymodbus_slave.py"), QString::fromLatin1(mode), slaveEnd});
         ASSERT_TRUE(slave.waitForReadyRead(15000) && slave.readAll().contains("serving"));
-        // The server opens the port after announcing itself, and keeps trying while the
-        // kernel refuses its framing (some refuse 7 data bits on a pseudo-terminal).
+        // The server opens the port after announcing itself.
         const auto holdsPort = [&] {
             const QDir fds(QStringLiteral("/proc/%1/fd").arg(slave.processId()));
             for (const QFileInfo &fd : fds.entryInfoList(QDir::System))
@@ -410,17 +542,7 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
                     return true;
             return false;
         };
-        QElapsedTimer waited;
-        waited.start();
-        while (!holdsPort() && waited.elapsed() < 8000)
-            QTest::qWait(100);
-        if (!holdsPort()) {
-            slave.kill();
-            slave.waitForFinished();
-            socat.kill();
-            socat.waitForFinished();
-            GTEST_SKIP() << "pymodbus could not open its " << mode << " port on this kernel";
-        }
+        ASSERT_TRUE(QTest::qWaitFor(holdsPort, 8000)) << "the pymodbus slave did not open its " << mode << " port";
 
         const QStringList connection = {"--port", masterEnd, "--mode", mode, "--baud", "115200", "--timeout", "300",
                                         "--series", "L", "--address", "1", "--data-folder", folder.dataFolder()};
@@ -434,7 +556,8 @@ TEST_P(KvtAgainstPymodbus, StatusGetAndSet)
         r = Kvt(QStringList{"set", "F113", "12.5", "--csv"} + connection);
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(r.out.contains(QStringLiteral("F113,Target frequency,12.50,12.50"))) << r;
-        r = Kvt(QStringList{"get", "F113", "--csv"} + connection);
+        r = Kvt(QStringList{"get", "F113", "--csv", "--fast"} + connection);
+        EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(r.out.contains(QStringLiteral("F113,Target frequency,12.50,"))) << r;
 
         slave.kill();

@@ -9,6 +9,7 @@ F111 (0x010B, 5000), F112 (0x010C, 50) and the target frequency F113 (0x010D, 50
 Runs until killed.
 """
 import logging
+import os
 import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
@@ -30,6 +31,11 @@ if mode == "tcp":
     StartTcpServer(context=context, address=("127.0.0.1", int(device)))
     sys.exit(0)
 framer = ModbusAsciiFramer if mode == "ascii" else ModbusRtuFramer
+# A pseudo-terminal keeps 8 data bits whatever is asked, and the C library reports a request
+# for 7 as failed when it reads the settings back, so the server would never open its port.
+# ASCII frames are 7-bit characters: on a pseudo-terminal they pass unchanged in 8 bits.
+pseudo_terminal = os.path.realpath(device).startswith("/dev/pts/")
+bytesize = 7 if mode == "ascii" and not pseudo_terminal else 8
 print("serving", flush=True)
 StartSerialServer(context=context, framer=framer, port=device, baudrate=115200,
-                  bytesize=7 if mode == "ascii" else 8, parity="N", stopbits=1, timeout=0.05)
+                  bytesize=bytesize, parity="N", stopbits=1, timeout=0.05)

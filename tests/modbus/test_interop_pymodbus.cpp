@@ -50,6 +50,15 @@ bool Listening(uint16_t port)
     return connected;
 }
 
+bool HoldsPseudoTerminal(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System))
+        if (fd.symLinkTarget().startsWith(QStringLiteral("/dev/pts/")))
+            return true;
+    return false;
+}
+
 class PymodbusSlave
 {
 public:
@@ -69,12 +78,14 @@ public:
         const QString slaveEnd = dir.path() + QStringLiteral("/slave");
         socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + masterEnd,
                                               QStringLiteral("pty,raw,echo=0,link=") + slaveEnd});
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd), 5000);
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(masterEnd) && QFileInfo::exists(slaveEnd); }, 5000))
+            return;
         slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         slave.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral(KV_SOURCE_DIR "/tests/modbus/pymodbus_slave.py"), mode, slaveEnd});
-        ready = slave.waitForReadyRead(15000) && slave.readAll().contains("serving");
-        QTest::qWait(300); // the server opens the port after announcing itself
+        // The server opens the port after announcing itself.
+        ready = slave.waitForReadyRead(15000) && slave.readAll().contains("serving")
+             && QTest::qWaitFor([this] { return HoldsPseudoTerminal(slave.processId()); }, 8000);
     }
     ~PymodbusSlave()
     {
@@ -130,14 +141,16 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
     form.fastPolling->Switch->setChecked(fast);
 
     send(form.UserCommand, QStringLiteral("Read"), QStringLiteral("1000"), QStringLiteral("2"));
-    QTRY_VERIFY_WITH_TIMEOUT(lastLine(form.commLog).contains(QStringLiteral("R >")), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastLine(form.commLog).contains(QStringLiteral("R >")); }, 5000))
+        << lastLine(form.commLog).toStdString();
     EXPECT_TRUE(lastLine(form.commLog).contains(QStringLiteral("0103040100")))
         << lastLine(form.commLog).toStdString();
     EXPECT_FALSE(form.commLog.IsLineRed(form.commLog.LineCount() - 1)) << lastLine(form.commLog).toStdString();
 
     send(form.UserCommand, QStringLiteral("Write"), QStringLiteral("2000"), QStringLiteral("1234"));
-    QTRY_VERIFY_WITH_TIMEOUT(form.commLog.LineCount() == 2 && lastLine(form.commLog).contains(QStringLiteral("R >")),
-                             5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.commLog.LineCount() == 2 && lastLine(form.commLog).contains(QStringLiteral("R >")); }, 5000))
+        << lastLine(form.commLog).toStdString();
     const QString written = form.UserCommand->userCommandData;
     // Behind a Modbus TCP server the reply's header stands between the arrow and the echo.
     const QString echoStart = mode == QLatin1String("ascii") ? QStringLiteral("R >   :")
@@ -147,8 +160,9 @@ TEST_P(PymodbusInterop, ReadsAndWritesAreAnsweredAndAccepted)
         << lastLine(form.commLog).toStdString();
 
     send(form.UserCommand, QStringLiteral("Read"), QStringLiteral("2000"), QStringLiteral("1"));
-    QTRY_VERIFY_WITH_TIMEOUT(form.commLog.LineCount() == 3 && lastLine(form.commLog).contains(QStringLiteral("R >")),
-                             5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.commLog.LineCount() == 3 && lastLine(form.commLog).contains(QStringLiteral("R >")); }, 5000))
+        << lastLine(form.commLog).toStdString();
     EXPECT_TRUE(lastLine(form.commLog).contains(QStringLiteral("010302") + written))
         << lastLine(form.commLog).toStdString();
     EXPECT_EQ(form.engineState.errorCount, 0);
