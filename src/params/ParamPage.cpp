@@ -152,6 +152,7 @@ void ParamPage::reopenPutOffTable()
     if (!m_query.isOpen() || m_query.isEmpty())
         return;
     const int bookmark = m_query.bookmark();
+    m_query.sync();
     reopenTable();
     m_query.gotoBookmark(bookmark);
 }

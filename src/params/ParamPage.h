@@ -50,9 +50,11 @@ public:
     // keeping WRITEABLE hidden.
     void reopenTable();
     // While a table walk runs in fast polling, its next request waits for each reply's
-    // handler: a row stored then re-opens the table once, when the walk ends.
+    // handler: a row stored then re-opens the table (and syncs it to the disk) once, when
+    // the walk ends.
     void reopenWhenWalkEnds();
-    // The re-opening put off until the walk's end, on the same record; nothing when none is due.
+    // The sync and re-opening put off until the walk's end, on the same record; nothing
+    // when none is due.
     void reopenPutOffTable();
 
     // Takes the query's current record over as the parameter being edited: a click in

@@ -133,12 +133,15 @@ bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdat
         m_query.setValue(QStringLiteral("NOWDATA"), valueText);
         m_query.setValue(QStringLiteral("MODIFY"), valueText);
     }
-    m_query.post();
-    // In fast polling the walk's next request waits for this handler.
-    if (walkGoesOn && m_engine.fastPolling)
+    // In fast polling the walk's next request waits for this handler: the disk and the
+    // grid catch up when the walk ends.
+    if (walkGoesOn && m_engine.fastPolling) {
+        m_query.postLeavingSync();
         m_page.reopenWhenWalkEnds();
-    else
+    } else {
+        m_query.post();
         m_page.reopenTable();
+    }
     if (returnToCurrent)
         m_query.gotoBookmark(bookmark);
     return true;
