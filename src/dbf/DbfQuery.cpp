@@ -272,8 +272,11 @@ public:
 
     ~DbfTable()
     {
-        if (m_handle)
-            DBFClose(m_handle);
+        if (!m_handle)
+            return;
+        if (m_syncOwed)
+            ::fsync(fileno(hookFile(m_handle->fp)->stream)); // best effort: nobody is left to tell
+        DBFClose(m_handle);
     }
 
     const QString &path() const { return m_path; }
@@ -303,8 +306,10 @@ public:
     }
 
     // Writes one whole record (appending when the number is one past the last)
-    // and the header, then syncs the file before returning.
-    void writeRecord(int physical, const QByteArray &record)
+    // and the header, then syncs the file before returning unless `syncNow` is false:
+    // the record is then in the file for every reader, and reaches the disk at the next
+    // sync() or when the table is closed.
+    void writeRecord(int physical, const QByteArray &record, bool syncNow)
     {
         if (m_readOnly)
             throw DataError(QStringLiteral("The table %1 is read-only; the change was not saved.").arg(m_path));
@@ -319,8 +324,10 @@ public:
             DBFUpdateHeader(m_handle);
             if (std::fflush(file->stream) != 0 && file->writeError == 0)
                 file->writeError = errno;
-            if (file->writeError == 0 && ::fsync(fileno(file->stream)) != 0)
+            if (file->writeError == 0 && syncNow && ::fsync(fileno(file->stream)) != 0)
                 file->writeError = errno;
+            if (file->writeError == 0)
+                m_syncOwed = !syncNow; // a sync covers what earlier writes left
         }
         if (!accepted || file->writeError != 0) {
             const QString reason = file->writeError ? systemErrorText(file->writeError) : t_libraryMessage;
@@ -328,6 +335,16 @@ public:
                                 .arg(physical + 1)
                                 .arg(m_path, reason));
         }
+    }
+
+    void sync()
+    {
+        if (!m_syncOwed)
+            return;
+        if (::fsync(fileno(hookFile(m_handle->fp)->stream)) != 0)
+            throw DataError(QStringLiteral("The changes to the table %1 could not be saved to the disk: %2")
+                                .arg(m_path, systemErrorText(errno)));
+        m_syncOwed = false;
     }
 
 private:
@@ -364,6 +381,7 @@ private:
     HeaderLayout m_layout;
     DBFHandle m_handle = nullptr;
     bool m_readOnly = false;
+    bool m_syncOwed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -744,6 +762,12 @@ void DbfQuery::open()
         emit currentChanged(m_row);
 }
 
+void DbfQuery::sync()
+{
+    if (m_table)
+        m_table->sync();
+}
+
 void DbfQuery::close()
 {
     if (!isOpen())
@@ -1017,14 +1041,24 @@ void DbfQuery::setValue(const QString &name, const QVariant &value)
 
 void DbfQuery::post()
 {
+    post(true);
+}
+
+void DbfQuery::postLeavingSync()
+{
+    post(false);
+}
+
+void DbfQuery::post(bool syncNow)
+{
     if (m_state == EditState::Browse)
         return;
     if (m_state == EditState::Append) {
-        m_table->writeRecord(m_appendRecord, m_pending);
+        m_table->writeRecord(m_appendRecord, m_pending, syncNow);
         m_records.append(m_pending);
     } else {
         const int physical = m_rows[m_row];
-        m_table->writeRecord(physical, m_pending);
+        m_table->writeRecord(physical, m_pending, syncNow);
         m_records[physical] = m_pending;
     }
     m_state = EditState::Browse;

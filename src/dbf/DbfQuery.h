@@ -98,6 +98,12 @@ public:
     // DataError when it is wider than the field.
     void setValue(const QString &name, const QVariant &value);
     void post();
+    // post() without the sync to the disk, for a run of posts that must not wait for the
+    // disk each time: the record is in the file at once and reaches the disk at sync(), at
+    // the next post() or when the query is closed.
+    void postLeavingSync();
+    // Syncs what postLeavingSync() wrote; raises a DataError when the disk refuses.
+    void sync();
     void cancel();
     // A blank record after the last one, current and in edit; stored by post().
     void append();
@@ -126,6 +132,7 @@ private:
     int resultFieldIndex(const QString &name) const;
     int tableFieldIndex(const QString &name) const;
     const QByteArray &recordAtRow(int row) const;
+    void post(bool syncNow);
     void postIfEditing();
     void moveToRow(int row);
 

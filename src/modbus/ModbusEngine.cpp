@@ -231,8 +231,11 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
     const OutgoingFrame frame = framer.Frame(body, SendsUnframed(), UserDefinePageShown());
     if (frame.asciiFrame)
         state_.lastAsciiFrame = *frame.asciiFrame;
-    log_.AppendSendLine(SendLine(frame.shown));
+    // Stamped before it goes out, laid out in the log while it travels: in fast polling the
+    // line waits for nothing else.
+    const QString sendLine = SendLine(frame.shown);
     port_.WriteData(frame.wire);
+    log_.AppendSendLine(sendLine);
     lastWireSize_ = int(frame.wire.size());
 }
 

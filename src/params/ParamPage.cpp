@@ -127,6 +127,7 @@ void ParamPage::DriveSeriesExit(int seriesIndex)
 
 void ParamPage::reopenTable()
 {
+    m_reopenPutOff = false;
     const QString statement = m_query.sql();
     const int column = qMax(0, DBGrid1->currentIndex().column());
     m_query.close();
@@ -136,6 +137,24 @@ void ParamPage::reopenTable()
     // Re-opening resets the grid; the highlight comes back on the first record, same column.
     if (!m_query.isEmpty())
         DBGrid1->setCurrentIndex(m_model->index(m_query.recNo() - 1, column));
+}
+
+void ParamPage::reopenWhenWalkEnds()
+{
+    m_reopenPutOff = true;
+}
+
+void ParamPage::reopenPutOffTable()
+{
+    if (!m_reopenPutOff)
+        return;
+    m_reopenPutOff = false;
+    if (!m_query.isOpen() || m_query.isEmpty())
+        return;
+    const int bookmark = m_query.bookmark();
+    m_query.sync();
+    reopenTable();
+    m_query.gotoBookmark(bookmark);
 }
 
 bool ParamPage::modifyColumnSelected() const

@@ -49,6 +49,13 @@ public:
     // Re-opens the table with the statement it was opened with, after it was written,
     // keeping WRITEABLE hidden.
     void reopenTable();
+    // While a table walk runs in fast polling, its next request waits for each reply's
+    // handler: a row stored then re-opens the table (and syncs it to the disk) once, when
+    // the walk ends.
+    void reopenWhenWalkEnds();
+    // The sync and re-opening put off until the walk's end, on the same record; nothing
+    // when none is due.
+    void reopenPutOffTable();
 
     // Takes the query's current record over as the parameter being edited: a click in
     // the MODIFY column (or the common parameters panel, silently) loads its limits,
@@ -69,5 +76,6 @@ private:
     WindowState *m_shared = nullptr;
     TInputBox *m_dialog = nullptr;
     QComboBox *m_driveSeries = nullptr;
+    bool m_reopenPutOff = false;
 };
 

@@ -102,6 +102,7 @@ void ParamReplies::ParameterWriteReply()
 
 bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent)
 {
+    const bool walkGoesOn = m_engine.readAllActive || m_engine.writeAllActive;
     if (!m_query.isOpen() || m_query.isEmpty())
         return true; // nothing to record the value in; the drive has it
     const int bookmark = m_query.bookmark();
@@ -132,8 +133,15 @@ bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdat
         m_query.setValue(QStringLiteral("NOWDATA"), valueText);
         m_query.setValue(QStringLiteral("MODIFY"), valueText);
     }
-    m_query.post();
-    m_page.reopenTable();
+    // In fast polling the walk's next request waits for this handler: the disk and the
+    // grid catch up when the walk ends.
+    if (walkGoesOn && m_engine.fastPolling) {
+        m_query.postLeavingSync();
+        m_page.reopenWhenWalkEnds();
+    } else {
+        m_query.post();
+        m_page.reopenTable();
+    }
     if (returnToCurrent)
         m_query.gotoBookmark(bookmark);
     return true;

@@ -32,7 +32,8 @@ public:
 
 private:
     // Writes MODIFY and NOWDATA of a row (or copies NOWDATA into MODIFY) and re-opens the
-    // table. False, with a hint, when the row holds another parameter than the request's.
+    // table (while a walk runs in fast polling, when the walk ends). False, with a hint,
+    // when the row holds another parameter than the request's.
     bool StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent);
     int DialogRow() const;
     bool RowIsRequestedParameter() const;

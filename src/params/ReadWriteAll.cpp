@@ -135,6 +135,7 @@ void ReadWriteAll::EndReadAll()
     m_page.ReadAll->setText(ReadAllIdle);
     m_page.WriteAll->setEnabled(true);
     SetWalkLock(false);
+    m_page.reopenPutOffTable();
 }
 
 void ReadWriteAll::EndWriteAll()
@@ -145,6 +146,7 @@ void ReadWriteAll::EndWriteAll()
     m_page.WriteAll->setText(WriteAllIdle);
     m_page.ReadAll->setEnabled(true);
     SetWalkLock(false);
+    m_page.reopenPutOffTable();
 }
 
 // An ended walk sends nothing more. Its request on the line stays its own, so that the

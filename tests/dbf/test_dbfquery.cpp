@@ -273,6 +273,33 @@ TEST_F(DbfQueryTest, PostedValuesAreOnDiskForAFreshQuery)
     EXPECT_EQ(fresh.recordCount(), 8);
 }
 
+// A record posted without its sync is in the file for another reader at once, while the
+// query is still open, and stays there after the sync and the close.
+TEST_F(DbfQueryTest, PostLeavingSyncWritesTheFileAtOnce)
+{
+    copySeedTable("com_pro.dbf", folder.path());
+    openSql("select * from com_pro.dbf");
+    auto freshValue = [this] {
+        DbfQuery fresh;
+        fresh.setFolder(folder.path());
+        fresh.setSql("select * from com_pro.dbf");
+        fresh.open();
+        fresh.moveBy(3);
+        return fresh.asInteger("RX310");
+    };
+    query.moveBy(3);
+    query.edit();
+    query.setValue("RX310", 1234);
+    query.postLeavingSync();
+    EXPECT_FALSE(query.isEditing());
+    EXPECT_EQ(freshValue(), 1234);
+    query.sync();
+    query.edit();
+    query.setValue("RX310", 4321);
+    query.postLeavingSync();
+    query.close();
+    EXPECT_EQ(freshValue(), 4321);
+}
 TEST_F(DbfQueryTest, MovingWhileEditingPostsAndClosingDropsTheEdit)
 {
     writeSample();

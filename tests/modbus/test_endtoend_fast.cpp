@@ -21,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -97,6 +99,9 @@ TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
         reads += table.textAt(row, QStringLiteral("NAME")) != QLatin1String("Reserved");
     ASSERT_GT(reads, 400);
 
+    const QAbstractItemModel &grid = *form->TabSheet2->DBGrid1->model();
+    QSignalSpy gridResets(&grid, &QAbstractItemModel::modelReset);
+
     QElapsedTimer clock;
     clock.start();
     form->TabSheet2->ReadAll->click();
@@ -107,9 +112,25 @@ TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
     EXPECT_EQ(s.timeoutCount, 0);
     EXPECT_EQ(line->repliesSent(), reads);
     EXPECT_TRUE(seam->texts().contains(QStringLiteral("Have finished reading all codes!")));
-    for (int row = 0; row < table.recordCount(); ++row)
-        if (table.textAt(row, QStringLiteral("NAME")) != QLatin1String("Reserved"))
-            EXPECT_FALSE(table.textAt(row, QStringLiteral("NOWDATA")).isEmpty()) << row;
+    // Re-opening the table re-lays out the whole grid: once at the end, not once a row.
+    EXPECT_LE(gridResets.count(), 3);
+
+    // What was read is in the file, in the grid and in the query alike.
+    DbfQuery file;
+    file.setFolder(table.folder());
+    file.setSql(table.sql());
+    file.open();
+    ASSERT_EQ(file.recordCount(), table.recordCount());
+    const int nowdataColumn = int(table.visibleFieldNames().indexOf(QStringLiteral("NOWDATA")));
+    for (int row = 0; row < table.recordCount(); ++row) {
+        if (table.textAt(row, QStringLiteral("NAME")) == QLatin1String("Reserved"))
+            continue;
+        const QString value = table.textAt(row, QStringLiteral("NOWDATA"));
+        EXPECT_FALSE(value.isEmpty()) << row;
+        EXPECT_EQ(file.textAt(row, QStringLiteral("NOWDATA")), value) << row;
+        EXPECT_EQ(file.textAt(row, QStringLiteral("MODIFY")), value) << row;
+        EXPECT_EQ(grid.index(row, nowdataColumn).data().toString(), value) << row;
+    }
     const int tickRuleMs = reads * (ReplyTimeoutMs / 20 + 3) * 20;
     EXPECT_LT(ms, tickRuleMs / 4) << "not even four times as fast as the tick rule";
 }
