@@ -26,13 +26,13 @@
 
 // Waits until `actual` equals `expected`, then reports both values when it never did.
 #define ASSERT_WAIT_EQ(actual, expected, ms)                                                     \
-    do {                                                                                         \
-        QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));                \
-        ASSERT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);       \
+    do {                                                                                        \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));          \
+        ASSERT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);      \
     } while (false)
 
 #define EXPECT_WAIT_EQ(actual, expected, ms)                                                     \
-    do {                                                                                         \
-        QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));                \
-        EXPECT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);       \
+    do {                                                                                        \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));          \
+        EXPECT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);      \
     } while (false)
