@@ -16,23 +16,23 @@
 
 #define KV_WAIT_FAILURE_TEXT(text, ms) "waited " << (ms) << " ms for: " << (text)
 
-#define ASSERT_WAIT_FOR(condition, ms) \
-    ASSERT_TRUE(QTest::qWaitFor([&]() -> bool { return static_cast<bool>(condition); }, (ms))) \
+#define ASSERT_WAIT_FOR(condition, ms)                                                           \
+    ASSERT_TRUE(QTest::qWaitFor([&]() -> bool { return static_cast<bool>(condition); }, (ms)))   \
         << KV_WAIT_FAILURE_TEXT(#condition, ms)
 
-#define EXPECT_WAIT_FOR(condition, ms) \
-    EXPECT_TRUE(QTest::qWaitFor([&]() -> bool { return static_cast<bool>(condition); }, (ms))) \
+#define EXPECT_WAIT_FOR(condition, ms)                                                           \
+    EXPECT_TRUE(QTest::qWaitFor([&]() -> bool { return static_cast<bool>(condition); }, (ms)))   \
         << KV_WAIT_FAILURE_TEXT(#condition, ms)
 
 // Waits until `actual` equals `expected`, then reports both values when it never did.
 #define ASSERT_WAIT_EQ(actual, expected, ms)                                                     \
-    do {                                                                                        \
-        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));          \
-        ASSERT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);      \
+    do {                                                                                         \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));           \
+        ASSERT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);       \
     } while (false)
 
 #define EXPECT_WAIT_EQ(actual, expected, ms)                                                     \
-    do {                                                                                        \
-        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));          \
-        EXPECT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);      \
+    do {                                                                                         \
+        (void)QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, (ms));           \
+        EXPECT_EQ(actual, expected) << KV_WAIT_FAILURE_TEXT(#actual " == " #expected, ms);       \
     } while (false)
