@@ -3,6 +3,7 @@
 #include "drive/CommonParams.h"
 #include "drive/DrivePage.h"
 #include "serial/Comm.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnPtyTest.h"
 
 #include <QAction>
@@ -206,7 +207,7 @@ TEST_F(CommonParamsOnTheLine, FieldsOfAnImportedTableActOnTheirOwnCodes)
         ClickField(form->TabSheet1->Edit13, [&] { QTest::mouseClick(form->InputBox->Button4, Qt::LeftButton); }));
     ASSERT_EQ(NextFrame(), QString::fromLatin1(FrameCodec::AsciiFrame(QStringLiteral("010301190001"))));
     pty.send(FrameCodec::AsciiFrame(QStringLiteral("01030200C8")));
-    QTRY_COMPARE_WITH_TIMEOUT(form->ADOQuery1.textAt(f125, QStringLiteral("NOWDATA")), QStringLiteral("20.0"), 3000);
+    ASSERT_WAIT_EQ(form->ADOQuery1.textAt(f125, QStringLiteral("NOWDATA")), QStringLiteral("20.0"), 3000);
 
     // "Acc Time" and "Jog Frequency" have no row: refused, nothing goes out.
     seam->shown.clear();

@@ -11,6 +11,7 @@
 #include "drive/UmotorPara.h"
 #include "modbus/FrameCodec.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitFor.h"
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
@@ -174,7 +175,7 @@ TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
     ASSERT_EQ(page->MachineID->currentText(), "1");
 
     ScanRange("1", "1");
-    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Forward Start"), 3000);
+    ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"), 3000);
     EXPECT_EQ(page->UoutFreq->text(), "50.00");
     EXPECT_EQ(page->UoutVoltage->text(), "380");
     EXPECT_EQ(page->UoutCurrent->text(), "5.95");
@@ -194,7 +195,7 @@ TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
     page->UoutFreq->clear();
     const QList<LampColour> lampsBefore = LampColours();
     ScanRange("2", "2");
-    QTRY_COMPARE_WITH_TIMEOUT(Row(2).at(9), QStringLiteral("Forward Start"), 3000);
+    ASSERT_WAIT_EQ(Row(2).at(9), QStringLiteral("Forward Start"), 3000);
     EXPECT_EQ(Row(2).mid(1, 5), (QStringList{"50.00", "380", "5.95", "6000", "540"}));
     EXPECT_EQ(Row(1).at(1), "50.00");
     EXPECT_EQ(Row(3), (QStringList{"3", "", "", "", "", "", "", "", "", "", "", ""}));
@@ -213,7 +214,7 @@ TEST_F(DriveEndToEndTest, ScanPollsItsListInOrderAndSkipsNobody)
     page->ArbitraryNum->setText("1,3,4,20,");
     page->UPeriodScan->click();
     EXPECT_EQ(page->ArbitraryNum->text(), "1,3,4,20");
-    QTRY_VERIFY_WITH_TIMEOUT(line.requests.size() >= 6, 5000);
+    ASSERT_WAIT_FOR(line.requests.size() >= 6, 5000);
     EXPECT_EQ(line.requests.mid(0, 6), (QStringList{"010310000006", "030310000006", "040310000006",
                                                      "140310000006", "010310000006", "030310000006"}));
     EXPECT_EQ(form->engineState.timeoutCount, 0);
@@ -229,16 +230,16 @@ TEST_F(DriveEndToEndTest, CommandsAndTheirReplyLamps)
     form->Lamps->SetLampColour(Lamp::Run, LampColour::Lime);
     form->Lamps->SetLampColour(Lamp::Fault, LampColour::Red);
     page->UReset->click();
-    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive, 3000);
+    ASSERT_WAIT_EQ(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive, 3000);
     EXPECT_EQ(line.requests.last(), "050620000009");
     EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
 
     QTest::mousePress(page->UFwdJog, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Jog), LampColour::Lime, 3000);
+    ASSERT_WAIT_EQ(form->Lamps->LampColourOf(Lamp::Jog), LampColour::Lime, 3000);
     EXPECT_EQ(line.requests.last(), "050620000005");
     EXPECT_EQ(LampColours(), (QList<LampColour>{L, W, L, W, L, W, W}));
     QTest::mouseRelease(page->UFwdJog, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(form->Lamps->LampColourOf(Lamp::Jog), LampColour::White, 3000);
+    ASSERT_WAIT_EQ(form->Lamps->LampColourOf(Lamp::Jog), LampColour::White, 3000);
     EXPECT_EQ(line.requests.last(), "050620000006");
     EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
     EXPECT_EQ(form->engineState.errorCount + form->engineState.timeoutCount, 0);
@@ -250,12 +251,12 @@ TEST_F(DriveEndToEndTest, CommandDuringTheScanGoesOutButLeavesTheLampsToTheScan)
     line.status[1] = {0, 0, 0, 0x0400, 0x021C, 0x1900}; // stopped
     StartWindow();
     ScanRange("1", "1");
-    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Stop"), 3000);
+    ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Stop"), 3000);
     page->UFwdStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(line.requests.contains("010620000001"), 3000);
+    ASSERT_WAIT_FOR(line.requests.contains("010620000001"), 3000);
     // Let the command's reply and a few more status replies through: still the stopped drive.
     const int polls = int(line.requests.size());
-    QTRY_VERIFY_WITH_TIMEOUT(line.requests.size() >= polls + 2, 3000);
+    ASSERT_WAIT_FOR(line.requests.size() >= polls + 2, 3000);
     EXPECT_EQ(LampColours(), (QList<LampColour>{W, O, W, W, W, W, W}));
 }
 
@@ -269,7 +270,7 @@ TEST_F(DriveEndToEndTest, BroadcastCommandsAwaitNoReplyAndTheScanWillNotStart)
     EXPECT_EQ(page->MachineID->currentText(), "0");
 
     page->UFwdStart->click();
-    QTRY_VERIFY_WITH_TIMEOUT(line.requests.contains("000620000001"), 3000);
+    ASSERT_WAIT_FOR(line.requests.contains("000620000001"), 3000);
     EXPECT_FALSE(form->engineState.awaitingReply);
     QTest::qWait(200);
     EXPECT_EQ(form->engineState.timeoutCount, 0);
@@ -359,27 +360,27 @@ TEST_F(DriveEndToEndTest, SimulatedDriveStartsAndItsFrequencyRises)
 
     StartWindow();
     ScanRange("1", "2");
-    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Stop"), 5000);
+    ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Stop"), 5000);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive);
     EXPECT_EQ(page->UoutFreq->text(), "0.00");
-    QTRY_COMPARE_WITH_TIMEOUT(form->UmotorPara->StringGrid1->Cells(9, 2), QStringLiteral("Stop"), 5000);
+    ASSERT_WAIT_EQ(form->UmotorPara->StringGrid1->Cells(9, 2), QStringLiteral("Stop"), 5000);
 
     page->UFwdStart->click();
-    QTRY_COMPARE_WITH_TIMEOUT(page->machinestate->text(), QStringLiteral("Forward Start"), 5000);
+    ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"), 5000);
     EXPECT_EQ(line.withDrive(1, [](simdrive::SimDrive &d) { return d.lastCommand(); }),
               simdrive::CommandForwardStart);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Run), LampColour::Lime);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Fwd), LampColour::Lime);
     const auto hertz = [&] { return page->UoutFreq->text().toDouble(); };
-    QTRY_VERIFY_WITH_TIMEOUT(hertz() > 0.2, 5000);
+    ASSERT_WAIT_FOR(hertz() > 0.2, 5000);
     const double earlier = hertz();
-    QTRY_VERIFY_WITH_TIMEOUT(hertz() > earlier + 0.2, 5000);
+    ASSERT_WAIT_FOR(hertz() > earlier + 0.2, 5000);
     EXPECT_NE(page->UoutSpeed->text(), "0");
     // Slave 2 was not started.
     EXPECT_EQ(form->UmotorPara->StringGrid1->Cells(9, 2), "Stop");
 
     page->UDecStop->click();
-    QTRY_VERIFY_WITH_TIMEOUT(hertz() < earlier, 10000);
+    ASSERT_WAIT_FOR(hertz() < earlier, 10000);
     EXPECT_EQ(form->engineState.errorCount, 0);
     form.reset();
 }

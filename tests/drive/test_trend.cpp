@@ -7,6 +7,7 @@
 #include "drive/TrendWindow.h"
 #include "drive/UmotorPara.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitFor.h"
 #include "ui/UiSeam.h"
 
 #include "SimDriveLine.h"
@@ -248,17 +249,17 @@ TEST_F(TrendOnSimulatedDrives, ScanRepliesReachTheOpenWindowAndARunningDriveRise
     TrendWindow *trend = OpenFromToolMenu();
     ASSERT_NE(trend, nullptr);
     EXPECT_TRUE(trend->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(trend->slaveList->count(), 2, 5000);
+    ASSERT_WAIT_EQ(trend->slaveList->count(), 2, 5000);
     EXPECT_EQ(trend->slaveList->item(0)->text(), "Slave 1");
     EXPECT_EQ(trend->lineCount(), 2); // frequency of each slave
-    QTRY_VERIFY_WITH_TIMEOUT(trend->LinePoints(1, TrendValue::Frequency).size() >= 3, 5000);
+    ASSERT_WAIT_FOR(trend->LinePoints(1, TrendValue::Frequency).size() >= 3, 5000);
 
     page->UFwdStart->click();
     const auto latestHertz = [&] {
         const QList<QPointF> points = trend->LinePoints(1, TrendValue::Frequency);
         return points.isEmpty() ? 0.0 : points.last().y();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(latestHertz() > 0.5, 5000);
+    ASSERT_WAIT_FOR(latestHertz() > 0.5, 5000);
     const QList<QPointF> points = trend->LinePoints(1, TrendValue::Frequency);
     for (int i = 1; i < points.size(); ++i)
         EXPECT_LT(points[i - 1].x(), points[i].x());
@@ -271,13 +272,13 @@ TEST_F(TrendOnSimulatedDrives, ScanRepliesReachTheOpenWindowAndARunningDriveRise
 TEST_F(TrendOnSimulatedDrives, PauseFreezesTheViewWhileTheHistoryFillsOn)
 {
     TrendWindow *trend = OpenFromToolMenu();
-    QTRY_VERIFY_WITH_TIMEOUT(trend->LinePoints(1, TrendValue::Frequency).size() >= 2, 5000);
+    ASSERT_WAIT_FOR(trend->LinePoints(1, TrendValue::Frequency).size() >= 2, 5000);
     QTest::mouseClick(trend->pauseButton, Qt::LeftButton);
     EXPECT_EQ(trend->pauseButton->text(), "Resume");
     const int redraws = trend->redrawCount();
     const qsizetype shown = trend->LinePoints(1, TrendValue::Frequency).size();
     const size_t kept = form->trendHistory.samples().size();
-    QTRY_VERIFY_WITH_TIMEOUT(form->trendHistory.samples().size() >= kept + 6, 5000);
+    ASSERT_WAIT_FOR(form->trendHistory.samples().size() >= kept + 6, 5000);
     QTest::qWait(3 * TrendWindow::RefreshIntervalMs);
     EXPECT_EQ(trend->redrawCount(), redraws);
     EXPECT_EQ(trend->LinePoints(1, TrendValue::Frequency).size(), shown);
@@ -291,7 +292,7 @@ TEST_F(TrendOnSimulatedDrives, PauseFreezesTheViewWhileTheHistoryFillsOn)
 TEST_F(TrendOnSimulatedDrives, RedrawsAtMostTenTimesASecond)
 {
     TrendWindow *trend = OpenFromToolMenu();
-    QTRY_VERIFY_WITH_TIMEOUT(trend->redrawCount() >= 1, 5000);
+    ASSERT_WAIT_FOR(trend->redrawCount() >= 1, 5000);
     const int before = trend->redrawCount();
     QElapsedTimer clock;
     clock.start();
@@ -304,13 +305,13 @@ TEST_F(TrendOnSimulatedDrives, RedrawsAtMostTenTimesASecond)
 TEST_F(TrendOnSimulatedDrives, ExportsTheShownSlavesAndValuesAsCsvAndPicture)
 {
     TrendWindow *trend = OpenFromToolMenu();
-    QTRY_COMPARE_WITH_TIMEOUT(trend->slaveList->count(), 2, 5000);
+    ASSERT_WAIT_EQ(trend->slaveList->count(), 2, 5000);
     ClickCheckOf(trend, SlaveItem(trend, 2));
     EXPECT_EQ(SlaveItem(trend, 2)->checkState(), Qt::Unchecked);
     QCheckBox *voltage = trend->valueBoxes[int(TrendValue::OutputVoltage)];
     QTest::mouseClick(voltage, Qt::LeftButton, {}, QPoint(voltage->height() / 2, voltage->height() / 2));
     EXPECT_EQ(trend->lineCount(), 2); // slave 1: frequency and output voltage
-    QTRY_VERIFY_WITH_TIMEOUT(form->trendHistory.samples().size() >= 6, 5000);
+    ASSERT_WAIT_FOR(form->trendHistory.samples().size() >= 6, 5000);
 
     QTemporaryDir out;
     const QString csv = out.filePath(QStringLiteral("trend.csv"));
@@ -344,7 +345,7 @@ TEST_F(TrendOnSimulatedDrives, ExportsTheShownSlavesAndValuesAsCsvAndPicture)
 TEST_F(TrendOnSimulatedDrives, ZoomWithTheMouseHoldsTheViewUntilReset)
 {
     TrendWindow *trend = OpenFromToolMenu();
-    QTRY_VERIFY_WITH_TIMEOUT(trend->LinePoints(1, TrendValue::Frequency).size() >= 2, 5000);
+    ASSERT_WAIT_FOR(trend->LinePoints(1, TrendValue::Frequency).size() >= 2, 5000);
     auto *timeAxis = qobject_cast<QValueAxis *>(trend->chartView->chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(timeAxis, nullptr);
     const double spanBefore = timeAxis->max() - timeAxis->min();
@@ -358,7 +359,7 @@ TEST_F(TrendOnSimulatedDrives, ZoomWithTheMouseHoldsTheViewUntilReset)
     const double zoomedMax = timeAxis->max();
     EXPECT_LT(zoomedMax - zoomedMin, spanBefore);
     const int redraws = trend->redrawCount();
-    QTRY_VERIFY_WITH_TIMEOUT(trend->redrawCount() >= redraws + 3, 5000);
+    ASSERT_WAIT_FOR(trend->redrawCount() >= redraws + 3, 5000);
     EXPECT_EQ(timeAxis->min(), zoomedMin);
     EXPECT_EQ(timeAxis->max(), zoomedMax);
 
@@ -372,9 +373,9 @@ TEST_F(TrendOnSimulatedDrives, OpensFromTheResultsWindowAndKeepsTheHistoryWhenCl
     QPointer<TrendWindow> trend = form->trendWindow.data();
     ASSERT_NE(trend, nullptr);
     EXPECT_TRUE(trend->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(form->trendHistory.samples().size() >= 4, 5000);
+    ASSERT_WAIT_FOR(form->trendHistory.samples().size() >= 4, 5000);
     trend->close();
-    QTRY_VERIFY(trend.isNull());
+    ASSERT_WAIT_FOR(trend.isNull(), 5000);
     TrendWindow *again = OpenFromToolMenu();
     ASSERT_NE(again, nullptr);
     EXPECT_GE(again->LinePoints(1, TrendValue::Frequency).size(), 2);

@@ -10,6 +10,7 @@
 #include "modbus/FrameCodec.h"
 #include "params/ParamPage.h"
 #include "serial/Comm.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 #include "usercmd/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
@@ -106,7 +107,7 @@ TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
     clock.start();
     form->TabSheet2->ReadAll->click();
     const EngineState &s = form->engineState;
-    QTRY_VERIFY_WITH_TIMEOUT(!s.readAllActive && !s.awaitingReply, 120000);
+    ASSERT_WAIT_FOR(!s.readAllActive && !s.awaitingReply, 120000);
     const qint64 ms = clock.elapsed();
     EXPECT_EQ(s.errorCount, 0);
     EXPECT_EQ(s.timeoutCount, 0);
@@ -148,16 +149,16 @@ TEST_P(FastPollingOverTheLine, CloneUploadAndDownload)
     ClonePage &page = *form->TabSheet4;
     const EngineState &s = form->engineState;
     form->cloneModule->Button1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(page.Button2->isEnabled() && !form->cloneModule->TransferRunning() && !s.awaitingReply,
-                             20000);
+    ASSERT_WAIT_FOR(page.Button2->isEnabled() && !form->cloneModule->TransferRunning() && !s.awaitingReply,
+                    20000);
     ASSERT_EQ(page.StringGrid2->RowCount(), 300 + 2);
     EXPECT_EQ(page.StringGrid2->Cells(0, 300), QStringLiteral("F399"));
     EXPECT_EQ(page.StringGrid2->Cells(1, 300), QString::number(299 * 7));
 
     form->cloneModule->Button2Click();
-    QTRY_VERIFY_WITH_TIMEOUT(line->withDrive(1, [](SimDrive &d) { return d.cloneDownload().complete(); })
-                                 && !form->cloneModule->TransferRunning() && !s.awaitingReply,
-                             20000);
+    ASSERT_WAIT_FOR(line->withDrive(1, [](SimDrive &d) { return d.cloneDownload().complete(); })
+                        && !form->cloneModule->TransferRunning() && !s.awaitingReply,
+                    20000);
     line->withDrive(1, [](SimDrive &d) { EXPECT_EQ(d.cloneDownload().entries.size(), 300u); });
     EXPECT_EQ(s.errorCount, 0);
     EXPECT_EQ(s.timeoutCount, 0);
@@ -183,7 +184,7 @@ TEST_P(FastPollingOverTheLine, SequenceKeepsItsPacketInterval)
     clock.start();
     form->UdefRun->click();
     ASSERT_TRUE(form->engineState.sequenceRunning);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->engineState.sequenceRunning, 10000);
+    ASSERT_WAIT_FOR(!form->engineState.sequenceRunning, 10000);
     EXPECT_GE(clock.elapsed(), 3 * 200);
     for (int row = 1; row <= 4; ++row)
         EXPECT_EQ(grid->Cells(ReplyColumn, row), QStringLiteral("7.50")) << row;

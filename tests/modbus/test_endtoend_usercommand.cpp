@@ -3,6 +3,7 @@
 #include "drive/UserCommandGroup.h"
 #include "modbus/CommLog.h"
 #include "serial/Comm.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 
 #include <QComboBox>
@@ -51,7 +52,7 @@ TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
     group->UserDefineSendClick();
     ASSERT_TRUE(form.engineState.userCommandQueued);
 
-    QTRY_VERIFY_WITH_TIMEOUT(lastLogLine(form).contains(QStringLiteral("----- R >")), 3000);
+    ASSERT_WAIT_FOR(lastLogLine(form).contains(QStringLiteral("----- R >")), 3000);
     const QString logLine = lastLogLine(form);
     EXPECT_FALSE(form.commLog.IsLineRed(form.commLog.LineCount() - 1)) << logLine.toStdString();
     if (GetParam().mode == LineMode::Ascii) {
@@ -69,7 +70,7 @@ TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
     // A slave that is not on the line leaves the request unanswered.
     group->UdefineMachine->setEditText(QStringLiteral("9"));
     group->UserDefineSendClick();
-    QTRY_VERIFY_WITH_TIMEOUT(lastLogLine(form).contains(QStringLiteral("No response!")), 3000);
+    ASSERT_WAIT_FOR(lastLogLine(form).contains(QStringLiteral("No response!")), 3000);
     EXPECT_EQ(form.engineState.timeoutCount, 1);
     EXPECT_TRUE(form.commLog.IsLineRed(form.commLog.LineCount() - 1));
 }

@@ -8,6 +8,7 @@
 #include "params/ParamPage.h"
 #include "serial/Comm.h"
 #include "serial/PtyPair.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 
 #include <QFile>
@@ -95,7 +96,7 @@ TEST(FailingReplyHandler, AReadThatCannotBeStoredIsShownOnceAndNotCountedAsATime
     ASSERT_EQ(NextFrame(pty).toStdString(), FrameCodec::AsciiFrame(QStringLiteral("0103010D0001")).toStdString());
     pty.send(FrameCodec::AsciiFrame(QStringLiteral("0103020FA0")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!seam->shown.isEmpty(), 3000);
+    ASSERT_WAIT_FOR(!seam->shown.isEmpty(), 3000);
     QTest::qWait(500); // many ticks, several reply windows
     ASSERT_EQ(seam->texts().size(), 1) << seam->texts().join('|').toStdString();
     EXPECT_TRUE(seam->texts().first().contains(QLatin1String("is read-only"))) << seam->texts().first().toStdString();

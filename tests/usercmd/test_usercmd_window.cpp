@@ -5,6 +5,7 @@
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 #include "usercmd/RadioGroup.h"
 #include "usercmd/TimeInput.h"
@@ -73,7 +74,7 @@ void runToTheEnd(TForm1 &form)
 {
     form.UdefRun->click();
     ASSERT_TRUE(form.engineState.sequenceRunning);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.engineState.sequenceRunning, 10000);
+    ASSERT_WAIT_FOR(!form.engineState.sequenceRunning, 10000);
 }
 
 struct LineCase
@@ -118,7 +119,7 @@ TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
     EXPECT_FALSE(form.UProtocol->isEnabled());
     EXPECT_FALSE(form.URepeatTimes->isEnabled());
     EXPECT_FALSE(grid->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!form.engineState.sequenceRunning, 10000);
+    ASSERT_WAIT_FOR(!form.engineState.sequenceRunning, 10000);
     EXPECT_TRUE(form.UdefRun->isEnabled());
     EXPECT_TRUE(form.UProtocol->isEnabled());
     EXPECT_TRUE(grid->isEnabled());
@@ -133,7 +134,7 @@ TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
     page->RadioGroup1->setItemIndex(0); // Read
     grid->setCells(FunctionColumn, 2, QStringLiteral("F103"));
     grid->setCells(ReplyColumn, 1, QString());
-    runToTheEnd(form);
+    ASSERT_NO_FATAL_FAILURE(runToTheEnd(form));
     EXPECT_EQ(grid->Cells(ReplyColumn, 1), "12.5");
     EXPECT_EQ(grid->Cells(ReplyColumn, 2), "7.50");
     EXPECT_EQ(form.engineState.errorCount, 0);
