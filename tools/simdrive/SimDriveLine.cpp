@@ -62,9 +62,8 @@ bool isPseudoTerminal(int fd)
 } // namespace
 
 SimDriveLine::SimDriveLine(SimDriveBus bus, Options options)
-    : m_bus(std::move(bus))
+    : m_bus(std::move(bus), options.realTime)
     , m_options(std::move(options))
-    , m_clock(Clock::now())
 {
 }
 
@@ -167,14 +166,6 @@ void SimDriveLine::stop()
     }
 }
 
-void SimDriveLine::catchUpClock()
-{
-    const Clock::time_point now = Clock::now();
-    if (m_options.realTime)
-        m_bus.advance(std::chrono::duration<double>(now - m_clock).count());
-    m_clock = now;
-}
-
 void SimDriveLine::serve()
 {
     RequestAssembler assembler(m_options.mode, rtuSilentGap(m_options.baud));
@@ -219,12 +210,7 @@ void SimDriveLine::serve()
 
 void SimDriveLine::answer(const QByteArray &request)
 {
-    std::optional<QByteArray> reply;
-    {
-        std::lock_guard lock(m_busMutex);
-        catchUpClock();
-        reply = m_bus.handleRequest(request);
-    }
+    const std::optional<QByteArray> reply = m_bus.handleRequest(request);
     ++m_requestsHandled;
     trace("rx", frameReply(m_options.mode, request),
           reply ? QString() : QStringLiteral("(no reply: broadcast or no drive at this address)"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimDriveBus.h"
+#include "SharedBus.h"
 #include "SimFraming.h"
 
 #include <QString>
@@ -74,22 +74,9 @@ public:
 
     // Runs f on the bus (or one drive) while the line's thread is held off it.
     template <typename F>
-    decltype(auto) withBus(F &&f)
-    {
-        std::lock_guard lock(m_busMutex);
-        catchUpClock();
-        return f(m_bus);
-    }
+    decltype(auto) withBus(F &&f) { return m_bus.withBus(std::forward<F>(f)); }
     template <typename F>
-    decltype(auto) withDrive(int address, F &&f)
-    {
-        std::lock_guard lock(m_busMutex);
-        catchUpClock();
-        SimDrive *drive = m_bus.drive(address);
-        if (!drive)
-            throw std::out_of_range("no simulated drive at slave address " + std::to_string(address));
-        return f(*drive);
-    }
+    decltype(auto) withDrive(int address, F &&f) { return m_bus.withDrive(address, std::forward<F>(f)); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -102,13 +89,10 @@ private:
     std::chrono::microseconds characterTime(int characters) const;
     bool writePaced(const QByteArray &bytes);
     bool writeAll(const QByteArray &bytes);
-    void catchUpClock();
     void trace(const char *direction, const QByteArray &wireBytes, const QString &note = {});
 
-    SimDriveBus m_bus;
+    SharedBus m_bus;
     Options m_options;
-    std::mutex m_busMutex;
-    Clock::time_point m_clock;
 
     int m_fd = -1;
     int m_ptySlaveFd = -1; // kept open so the master side never sees a hang-up

@@ -69,9 +69,8 @@ struct SimDriveServer::Connection
 };
 
 SimDriveServer::SimDriveServer(SimDriveBus bus, Options options)
-    : m_bus(std::move(bus))
+    : m_bus(std::move(bus), options.realTime)
     , m_options(std::move(options))
-    , m_clock(Clock::now())
 {
 }
 
@@ -150,14 +149,6 @@ void SimDriveServer::dropConnections()
 {
     if (m_dropFd >= 0)
         signalEvent(m_dropFd);
-}
-
-void SimDriveServer::catchUpClock()
-{
-    const Clock::time_point now = Clock::now();
-    if (m_options.realTime)
-        m_bus.advance(std::chrono::duration<double>(now - m_clock).count());
-    m_clock = now;
 }
 
 void SimDriveServer::trace(const QString &line)
@@ -284,12 +275,7 @@ bool SimDriveServer::receive(Connection &connection)
 std::optional<QByteArray> SimDriveServer::answer(const QByteArray &request)
 {
     trace(QStringLiteral("rx %1").arg(QString::fromLatin1(request.toHex(' ').toUpper())));
-    std::optional<QByteArray> reply;
-    {
-        std::lock_guard lock(m_busMutex);
-        catchUpClock();
-        reply = m_bus.handleRequest(request);
-    }
+    const std::optional<QByteArray> reply = m_bus.handleRequest(request);
     ++m_requestsHandled;
     if (!reply)
         trace(QStringLiteral("(no reply: broadcast or no drive at this address)"));

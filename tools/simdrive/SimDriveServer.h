@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimDriveBus.h"
+#include "SharedBus.h"
 #include "SimFraming.h"
 
 #include <QString>
@@ -53,15 +53,7 @@ public:
     int framesRejected() const { return m_framesRejected.load(); }
 
     template <typename F>
-    decltype(auto) withDrive(int address, F &&f)
-    {
-        std::lock_guard lock(m_busMutex);
-        catchUpClock();
-        SimDrive *drive = m_bus.drive(address);
-        if (!drive)
-            throw std::out_of_range("no simulated drive at slave address " + std::to_string(address));
-        return f(*drive);
-    }
+    decltype(auto) withDrive(int address, F &&f) { return m_bus.withDrive(address, std::forward<F>(f)); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,13 +63,10 @@ private:
     void accept(std::vector<Connection> &connections);
     bool receive(Connection &connection);
     std::optional<QByteArray> answer(const QByteArray &request);
-    void catchUpClock();
     void trace(const QString &line);
 
-    SimDriveBus m_bus;
+    SharedBus m_bus;
     Options m_options;
-    std::mutex m_busMutex;
-    Clock::time_point m_clock;
 
     int m_listenFd = -1;
     int m_stopFd = -1;
