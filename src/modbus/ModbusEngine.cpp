@@ -33,11 +33,6 @@ ModbusEngine::ModbusEngine(EngineState &state, EnginePort &port, EngineLog &log,
 {
 }
 
-bool ModbusEngine::IsRtuMode() const
-{
-    return port_.DataBits() == 8;
-}
-
 const Framer &ModbusEngine::LineFramer() const
 {
     if (port_.CarriesModbusTcp())

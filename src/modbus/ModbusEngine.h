@@ -89,7 +89,6 @@ public:
     // Writes the three counter panels (start-up shows them with 0).
     void WriteCounterPanels();
 
-    bool IsRtuMode() const;
     // Bytes of checksum that end a reply body on this line (none behind a Modbus TCP gateway).
     int ReplyChecksumBytes() const;
     // Whether a request body must convert to bytes to be sent (RTU, Modbus TCP).
