@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+class RequestOwner;
+
 // The state of the Modbus master, shared by the scheduler, the reply dispatch and every
 // feature that queues requests or reads replies. One instance lives as long as the main
 // window; everybody holds it by reference.
@@ -61,6 +63,18 @@ struct EngineState
     int cloneQueued = 0;  // served when it equals 1
     int cloneQueued2 = 0; // served when it equals 1
     QString cloneRequest;
+    // The parameter walk's own slot (read all, write all, compare), served after the modify
+    // dialog's two, so that a request the dialog queues meanwhile goes out first.
+    bool walkQueued = false;
+    QString walkRequest;
+    // Who queued the request in each slot; the engine tells it how the request ended.
+    // Null: nobody asks, and a good reply goes to the route handlers as before.
+    RequestOwner *controlOwner = nullptr;
+    RequestOwner *userCommandOwner = nullptr;
+    RequestOwner *paramReadOwner = nullptr;
+    RequestOwner *paramWriteOwner = nullptr;
+    RequestOwner *cloneOwner = nullptr;
+    RequestOwner *walkOwner = nullptr;
 
     // Flags owned by the period scan, the sequence runner and the table walks; the
     // scheduler and the dispatch test them.
