@@ -298,6 +298,6 @@ TEST(SimDriveLine, FaultModeOptionsAreCheckedAndNamedInTheHelp)
                                      QStringList{"--late", "330:3", "--tcp", "15020"}}) {
         const auto [status, text] = run(wrong);
         EXPECT_EQ(status, 1) << wrong.join(' ').toStdString();
-        EXPECT_TRUE(text.contains(wrong[0])) << text.toStdString();
+        EXPECT_TRUE(text.contains(wrong[0].section(u'=', 0, 0))) << text.toStdString();
     }
 }
