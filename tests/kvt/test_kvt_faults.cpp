@@ -75,7 +75,7 @@ protected:
     QStringList Args(const QStringList &words, bool fast) const
     {
         QStringList args{"--port", line->ttyPath(), "--mode", GetParam().mode == LineMode::Rtu ? "rtu" : "ascii",
-                         "--baud", "9600", "--timeout", "100", "--series", "L", "--address", "1",
+                         "--baud", QString::number(baud), "--timeout", "100", "--series", "L", "--address", "1",
                          "--data-folder", folder.dataFolder()};
         if (fast)
             args << "--fast" << "--turnaround" << "0";
@@ -119,6 +119,7 @@ protected:
     TempProgramFolder folder;
     QTemporaryDir files;
     std::unique_ptr<SimDriveLine> line;
+    int baud = 9600;
 };
 
 } // namespace
@@ -177,8 +178,11 @@ TEST_P(KvtOnMisbehavingDrive, SecondCopyBeforeOrWhileTheNextRequestGoesOutIsDrop
     }
     faults.twice = 2ms;
     ExpectOwnValues(faults, "copy in the gap");
+    // At 4800 baud the gap is 7.3 ms and a read request takes 16.7 ms (RTU) or 35.4 ms
+    // (ASCII) on the wire: the copy comes just after the next request was written.
     line.reset();
-    faults.twice = GetParam().mode == LineMode::Rtu ? 8ms : 10ms;
+    baud = 4800;
+    faults.twice = 9ms;
     ExpectOwnValues(faults, "copy while the next request goes out");
 }
 
