@@ -25,6 +25,10 @@ QString Transaction::failureText() const
     case Outcome::Answered:
     case Outcome::Broadcast: return QString();
     case Outcome::NoReply: return QStringLiteral("no reply from the drive");
+    case Outcome::LateReply:
+        return QStringLiteral("the drive answers about %1 ms after each request; the reply time-out is %2 ms")
+            .arg(lateByMs)
+            .arg(replyTimeoutMs);
     case Outcome::BadReply: return QStringLiteral("the drive's reply was not a valid answer");
     case Outcome::Refused:
         return QStringLiteral("the drive refused the request (%1)").arg(ModbusExceptionText(exceptionCode));
@@ -123,15 +127,14 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
     m_engine->hooks.ShowMessage = [this](const QString &text) { m_sendProblem = text; };
     m_engine->hooks.SeriesScanStep = [this] {
         m_state.periodScanRunning = false;
-        m_engine->SendRequest(m_pendingScanBody);
+        m_engine->SendRequest(m_pendingScanBody, this);
     };
-    if (settings.fast) {
-        m_wakeup = std::make_unique<PreciseWakeup>([this] {
-            m_engine->Wake();
-            QuitWhenDone();
-        });
-        m_engine->UseWakeup(m_wakeup.get());
-    }
+    // Also without fast polling: its clock tells a reply from bytes that came too early.
+    m_wakeup = std::make_unique<PreciseWakeup>([this] {
+        m_engine->Wake();
+        QuitWhenDone();
+    });
+    m_engine->UseWakeup(m_wakeup.get());
     comm.OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
         m_engine->Comm1ReceiveData(buffer, length);
         QuitWhenDone();
@@ -195,35 +198,17 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     }
     const int address = FrameCodec::HexTextToByte(body.left(2));
     m_machineId = QString::number(address);
-    const int sentBefore = m_state.totalCount;
-    const int errorsBefore = m_state.errorCount;
-    const int timeoutsBefore = m_state.timeoutCount;
     m_sendProblem.clear();
     m_logLine.clear();
     m_lastWasBroadcast = false;
+    m_completion.reset();
 
-    // A slot is filled by storing the request first and raising its flag second.
     switch (slot) {
-    case Slot::Control:
-        m_state.controlRequest = body;
-        m_state.controlQueued = true;
-        break;
-    case Slot::UserCommand:
-        m_state.userCommandRequest = body;
-        m_state.userCommandQueued = true;
-        break;
-    case Slot::ParameterRead:
-        m_state.paramReadRequest = body;
-        m_state.paramReadQueued = true;
-        break;
-    case Slot::ParameterWrite:
-        m_state.paramWriteRequest = body;
-        m_state.paramWriteQueued = true;
-        break;
-    case Slot::Clone:
-        m_state.cloneRequest = body;
-        m_state.cloneQueued = 1;
-        break;
+    case Slot::Control: m_state.Queue(EngineState::Slot::Control, body, this); break;
+    case Slot::UserCommand: m_state.Queue(EngineState::Slot::UserCommand, body, this); break;
+    case Slot::ParameterRead: m_state.Queue(EngineState::Slot::ParamRead, body, this); break;
+    case Slot::ParameterWrite: m_state.Queue(EngineState::Slot::ParamWrite, body, this); break;
+    case Slot::Clone: m_state.Queue(EngineState::Slot::Clone, body, this); break;
     case Slot::StatusScan:
         m_pendingScanBody = body;
         m_state.scanPeriodMs = 0;
@@ -235,43 +220,60 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     // In fast polling the request goes out as soon as the line is free, not at the next tick.
     if (m_wakeup && m_state.fastPolling)
         m_wakeup->WakeAt(m_wakeup->Now());
-    const auto sent = [&] { return m_state.totalCount > sentBefore; };
-    RunUntil([&] {
-        return interruptRequested.load() || !m_portLost.isEmpty() || !m_sendProblem.isEmpty()
-               || (sent() && !m_state.awaitingReply);
-    });
-    m_state.controlQueued = m_state.userCommandQueued = m_state.paramReadQueued = m_state.paramWriteQueued = false;
-    m_state.cloneQueued = 0;
+    RunUntil([&] { return interruptRequested.load() || !m_portLost.isEmpty() || m_completion.has_value(); });
+    // Nothing of this request may wait in a slot or be heard of later.
+    m_state.Withdraw(this);
     m_state.periodScanRunning = false;
 
     t.logLine = m_logLine;
     if (onLogLine && !m_logLine.isEmpty())
         onLogLine(m_logLine);
-    if (!m_portLost.isEmpty()) {
-        t.outcome = Transaction::Outcome::PortLost;
+    if (!m_completion) {
+        t.outcome = m_portLost.isEmpty() ? Transaction::Outcome::Interrupted : Transaction::Outcome::PortLost;
         t.problem = m_portLost;
-    } else if (!sent()) {
-        t.outcome = interruptRequested.load() ? Transaction::Outcome::Interrupted : Transaction::Outcome::NotSent;
-        t.problem = m_sendProblem;
-    } else if (m_state.awaitingReply) {
-        t.outcome = Transaction::Outcome::Interrupted;
-    } else if (address == 0) {
-        t.outcome = Transaction::Outcome::Broadcast;
+        return t;
+    }
+    t = FromCompletion(*m_completion);
+    t.logLine = m_logLine;
+    if (t.outcome == Transaction::Outcome::Broadcast)
         m_lastWasBroadcast = true;
-    } else if (m_state.timeoutCount > timeoutsBefore) {
-        t.outcome = Transaction::Outcome::NoReply;
-    } else if (m_state.errorCount > errorsBefore) {
-        // The engine names a well-formed exception reply on its log line.
-        const uint8_t code = m_state.replyBytes[2];
-        const bool exception = (m_state.replyBytes[1] & 0x80) != 0
-                               && m_state.replyLogText.endsWith(ModbusExceptionText(code));
-        t.outcome = exception ? Transaction::Outcome::Refused : Transaction::Outcome::BadReply;
-        t.exceptionCode = exception ? code : 0;
-    } else {
+    return t;
+}
+
+Transaction LineSession::FromCompletion(const RequestCompletion &completion) const
+{
+    using Outcome = RequestCompletion::Outcome;
+    Transaction t;
+    t.replyTimeoutMs = m_state.replyTimeoutMs;
+    switch (completion.outcome) {
+    case Outcome::GoodReply:
         t.outcome = Transaction::Outcome::Answered;
-        QByteArray bytes = FrameCodec::HexPairsToBytes(m_state.replyBody);
-        bytes.chop(m_engine->ReplyChecksumBytes());
-        t.reply = bytes;
+        t.reply = completion.reply;
+        break;
+    case Outcome::BroadcastSent: t.outcome = Transaction::Outcome::Broadcast; break;
+    case Outcome::NoResponse: t.outcome = Transaction::Outcome::NoReply; break;
+    case Outcome::LateReply:
+        t.outcome = Transaction::Outcome::LateReply;
+        t.lateByMs = completion.lateByMs;
+        break;
+    case Outcome::BadReply:
+        t.outcome = Transaction::Outcome::BadReply;
+        t.problem = completion.reason;
+        break;
+    case Outcome::ExceptionReply:
+        t.outcome = Transaction::Outcome::Refused;
+        t.exceptionCode = completion.exceptionCode;
+        t.reply = completion.reply;
+        break;
+    case Outcome::PortLost:
+        t.outcome = Transaction::Outcome::PortLost;
+        t.problem = m_portLost.isEmpty() ? completion.reason : m_portLost;
+        break;
+    case Outcome::NotSent:
+        t.outcome = Transaction::Outcome::NotSent;
+        // The engine's own message says more than the completion's short reason.
+        t.problem = m_sendProblem.isEmpty() ? completion.reason : m_sendProblem;
+        break;
     }
     return t;
 }
@@ -312,6 +314,25 @@ WalkResult LineSession::Walk(WalkJob job, int address)
     if (!ended)
         m_walk->Cancel();
     return result;
+}
+
+void LineSession::RequestEnded(const RequestCompletion &completion)
+{
+    m_completion = completion;
+    if (completion.outcome == RequestCompletion::Outcome::LateReply)
+        m_lastLateByMs = completion.lateByMs;
+    QuitWhenDone();
+}
+
+QString LineSession::LateReplyNote() const
+{
+    if (m_lastLateByMs < 0)
+        return QString();
+    Transaction t;
+    t.outcome = Transaction::Outcome::LateReply;
+    t.lateByMs = m_lastLateByMs;
+    t.replyTimeoutMs = m_state.replyTimeoutMs;
+    return t.failureText();
 }
 
 void LineSession::AppendSendLine(const QString &line)

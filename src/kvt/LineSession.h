@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PreciseWakeup;
 class TComm;
@@ -38,6 +39,7 @@ struct Transaction
         Answered,  // a good reply; `reply` holds its bytes (address first)
         Broadcast, // sent to address 0, which nobody answers
         NoReply,   // the reply window passed in silence
+        LateReply, // a reply came only after the reply window; `lateByMs` says how late
         BadReply,  // something came that is not a good reply
         Refused,   // the drive answered with an exception reply
         NotSent,   // the engine refused to send it; `problem` says why
@@ -48,6 +50,9 @@ struct Transaction
     QByteArray reply;
     uint8_t exceptionCode = 0;
     QString problem;
+    // LateReply: how long after the request the dropped reply began, and the time-out.
+    int lateByMs = -1;
+    int replyTimeoutMs = 0;
     // The communication log line of the request, with what came back.
     QString logLine;
 
@@ -60,7 +65,8 @@ struct Transaction
 // the same send timer tick, the same request slots, reply windows and checks. Every
 // request waits for its transaction to end before the call returns; meanwhile the event
 // loop runs, so the port's data arrives as in the window.
-class LineSession : private EngineLog, private LampIndicators, private EngineView, private EngineContext
+class LineSession : private EngineLog, private LampIndicators, private EngineView, private EngineContext,
+                    private RequestOwner
 {
 public:
     enum class Slot { Control, UserCommand, ParameterRead, ParameterWrite, Clone, StatusScan };
@@ -97,6 +103,12 @@ public:
     static void Interrupt();
     static bool Interrupted();
 
+    // How late the last late reply came (-1: none came late), and in words what that means
+    // for the user ("the drive answers about 330 ms after each request; the reply time-out
+    // is 100 ms"); empty when no reply came late.
+    int LastLateByMs() const { return m_lastLateByMs; }
+    QString LateReplyNote() const;
+
     const LineSettings &settings() const { return m_settings; }
     EngineState &state() { return m_state; }
 
@@ -104,6 +116,10 @@ private:
     void Tick();
     void QuitWhenDone();
     void RunUntil(const std::function<bool()> &done);
+    Transaction FromCompletion(const RequestCompletion &completion) const;
+
+    // RequestOwner
+    void RequestEnded(const RequestCompletion &completion) override;
 
     // EngineLog
     void AppendSendLine(const QString &line) override;
@@ -142,5 +158,7 @@ private:
     QString m_portLost;
     std::function<bool()> m_done;
     bool m_lastWasBroadcast = false;
+    std::optional<RequestCompletion> m_completion;
+    int m_lastLateByMs = -1;
     class QEventLoop *m_loop = nullptr;
 };

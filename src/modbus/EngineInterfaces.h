@@ -18,11 +18,13 @@ public:
     virtual void WriteData(const QByteArray &frame) = 0;
     virtual int DataBits() const = 0;
     virtual bool CarriesModbusTcp() const { return false; }
+    // A connection over the network: the serial line, if any, lies beyond it, so its timing
+    // cannot be seen from here.
+    virtual bool IsNetwork() const { return false; }
 };
 
-// Adapts any port object offering WriteData(const void*, size_t), DataBits() and
-// CarriesModbusTcp() (the serial
-// component) without this header depending on it.
+// Adapts any port object offering WriteData(const void*, size_t), DataBits(),
+// CarriesModbusTcp() and IsNetwork() (the serial component) without this header depending on it.
 template <typename Comm>
 class CommPortAdapter : public EnginePort
 {
@@ -31,6 +33,7 @@ public:
     void WriteData(const QByteArray &frame) override { comm_.WriteData(frame.constData(), size_t(frame.size())); }
     int DataBits() const override { return comm_.DataBits(); }
     bool CarriesModbusTcp() const override { return comm_.CarriesModbusTcp(); }
+    bool IsNetwork() const override { return comm_.IsNetwork(); }
 
 private:
     Comm &comm_;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "modbus/RequestCompletion.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
-
-class RequestOwner;
 
 // The state of the Modbus master, shared by the scheduler, the reply dispatch and every
 // feature that queues requests or reads replies. One instance lives as long as the main
@@ -75,6 +75,73 @@ struct EngineState
     RequestOwner *paramWriteOwner = nullptr;
     RequestOwner *cloneOwner = nullptr;
     RequestOwner *walkOwner = nullptr;
+    // The owner of the request on the line, or of the failed one whose completion waits
+    // for the line to fall quiet. `lineOwned` stays set when the owner withdrew meanwhile,
+    // so that the reply goes to nobody instead of to the route handlers.
+    RequestOwner *lineOwner = nullptr;
+    bool lineOwned = false;
+
+    enum class Slot { Control, UserCommand, ParamRead, ParamWrite, Walk, Clone, Clone2 };
+    // Fills a slot: the request, then its owner, then the flag. A request that was still
+    // waiting in the slot ends as NotSent for its owner (also when that is the same owner).
+    void Queue(Slot slot, const QString &body, RequestOwner *owner = nullptr)
+    {
+        const SlotRef ref = RefOf(slot);
+        RequestOwner *replaced = ref.Raised() ? *ref.owner : nullptr;
+        const QString replacedBody = *ref.request;
+        *ref.request = body;
+        *ref.owner = owner;
+        ref.Raise();
+        if (replaced) {
+            RequestCompletion completion;
+            completion.outcome = RequestCompletion::Outcome::NotSent;
+            completion.request = replacedBody;
+            completion.reason = QStringLiteral("replaced by a newer request before it was sent");
+            replaced->RequestEnded(completion);
+        }
+    }
+    // The owner goes away or gives up: its waiting requests are lowered without a word, and
+    // the request of its on the line ends unheard.
+    void Withdraw(const RequestOwner *owner)
+    {
+        for (Slot slot : {Slot::Control, Slot::UserCommand, Slot::ParamRead, Slot::ParamWrite, Slot::Walk,
+                          Slot::Clone, Slot::Clone2}) {
+            const SlotRef ref = RefOf(slot);
+            if (*ref.owner == owner && owner) {
+                ref.Lower();
+                *ref.owner = nullptr;
+            }
+        }
+        if (lineOwner == owner)
+            lineOwner = nullptr;
+    }
+
+private:
+    struct SlotRef
+    {
+        bool *flag = nullptr;
+        int *count = nullptr; // the clone slots count instead of a flag
+        QString *request = nullptr;
+        RequestOwner **owner = nullptr;
+        bool Raised() const { return flag ? *flag : *count == 1; }
+        void Raise() const { flag ? void(*flag = true) : void(*count = 1); }
+        void Lower() const { flag ? void(*flag = false) : void(*count = 0); }
+    };
+    SlotRef RefOf(Slot slot)
+    {
+        switch (slot) {
+        case Slot::Control: return {&controlQueued, nullptr, &controlRequest, &controlOwner};
+        case Slot::UserCommand: return {&userCommandQueued, nullptr, &userCommandRequest, &userCommandOwner};
+        case Slot::ParamRead: return {&paramReadQueued, nullptr, &paramReadRequest, &paramReadOwner};
+        case Slot::ParamWrite: return {&paramWriteQueued, nullptr, &paramWriteRequest, &paramWriteOwner};
+        case Slot::Walk: return {&walkQueued, nullptr, &walkRequest, &walkOwner};
+        case Slot::Clone: return {nullptr, &cloneQueued, &cloneRequest, &cloneOwner};
+        case Slot::Clone2: return {nullptr, &cloneQueued2, &cloneRequest, &cloneOwner};
+        }
+        return {&controlQueued, nullptr, &controlRequest, &controlOwner};
+    }
+
+public:
 
     // Flags owned by the period scan, the sequence runner and the table walks; the
     // scheduler and the dispatch test them.

@@ -5,6 +5,7 @@
 
 #include <QScopeGuard>
 #include <algorithm>
+#include <chrono>
 
 using namespace FrameCodec;
 
@@ -98,7 +99,7 @@ void ModbusEngine::UpcSendTimer()
     else
         s.intervalTicks = 0;
 
-    if (s.awaitingReply || !s.rxBuffer.isEmpty()) {
+    if (s.awaitingReply) {
         ++s.replyTicks;
         if ((s.replyTicks - 1) * s.tickMs > s.replyTimeoutMs)
             ReplyWindowElapsed();
@@ -107,6 +108,16 @@ void ModbusEngine::UpcSendTimer()
     // In fast polling the wake-up serves the line once its gap has passed.
     if (FastPolling() && wakeup_->Now() < lineFreeAt_)
         return;
+    // Bytes while no request is on the line answer none: dropped, and the line must be
+    // quiet again before the next request goes out.
+    if (!s.rxBuffer.isEmpty()) {
+        DropLateData();
+        RestartQuiet();
+        return;
+    }
+    if (!FastPolling() && quietTicksLeft_ > 0 && --quietTicksLeft_ > 0)
+        return;
+    EndQuietWait();
     ServeFreeLine();
 }
 
@@ -149,23 +160,26 @@ void ModbusEngine::ServeFirstRaisedSlot()
     EngineState &s = state_;
     if (s.controlQueued) {
         s.controlQueued = false;
-        SendRequest(QString(s.controlRequest));
+        SendFromSlot(s.controlRequest, s.controlOwner);
     } else if (s.userCommandQueued) {
         s.userCommandQueued = false;
-        if (SendRequest(QString(s.userCommandRequest)))
+        if (SendFromSlot(s.userCommandRequest, s.userCommandOwner))
             s.singleCommandPending = true;
     } else if (s.paramReadQueued && !MachineIdIsBroadcastText()) {
         s.paramReadQueued = false;
-        SendRequest(QString(s.paramReadRequest));
+        SendFromSlot(s.paramReadRequest, s.paramReadOwner);
     } else if (s.paramWriteQueued) {
         s.paramWriteQueued = false;
-        SendRequest(QString(s.paramWriteRequest));
+        SendFromSlot(s.paramWriteRequest, s.paramWriteOwner);
+    } else if (s.walkQueued && !(IsReadRequest(s.walkRequest) && MachineIdIsBroadcastText())) {
+        s.walkQueued = false;
+        SendFromSlot(s.walkRequest, s.walkOwner);
     } else if (s.cloneQueued == 1) {
         s.cloneQueued = 0;
-        SendRequest(QString(s.cloneRequest));
+        SendFromSlot(s.cloneRequest, s.cloneOwner);
     } else if (s.cloneQueued2 == 1) {
         s.cloneQueued2 = 0;
-        SendRequest(QString(s.cloneRequest));
+        SendFromSlot(s.cloneRequest, s.cloneOwner);
     } else if (s.periodScanRunning && s.intervalTicks * s.tickMs >= s.scanPeriodMs && !MachineIdIsBroadcastText()) {
         s.intervalTicks = 0;
         if (context_.SeriesTypeChecked())
@@ -175,7 +189,42 @@ void ModbusEngine::ServeFirstRaisedSlot()
     }
 }
 
-bool ModbusEngine::SendRequest(const QString &body)
+// The slot's owner becomes the owner of the request on the line.
+bool ModbusEngine::SendFromSlot(const QString &body, RequestOwner *&slotOwner)
+{
+    RequestOwner *owner = slotOwner;
+    slotOwner = nullptr;
+    return SendRequest(QString(body), owner);
+}
+
+bool ModbusEngine::IsReadRequest(const QString &body) const
+{
+    return body.mid(2, 2) == QLatin1String("03");
+}
+
+bool ModbusEngine::SendRequest(const QString &body, RequestOwner *owner)
+{
+    const auto notSent = [owner, &body](const QString &reason) {
+        if (!owner)
+            return;
+        RequestCompletion completion;
+        completion.outcome = RequestCompletion::Outcome::NotSent;
+        completion.request = body;
+        completion.reason = reason;
+        owner->RequestEnded(completion);
+    };
+    try {
+        if (SendRequestNow(body, owner))
+            return true;
+        notSent(QStringLiteral("the request is too long for one %1 frame").arg(LineFramer().Name()));
+        return false;
+    } catch (const std::exception &e) {
+        notSent(QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner)
 {
     EngineState &s = state_;
     const bool awaitReply = MachineIdValue() != 0;
@@ -197,13 +246,25 @@ bool ModbusEngine::SendRequest(const QString &body)
     // A reply is log-only for the user command that is on the line, not for a later one.
     s.singleCommandPending = false;
 
+    const std::chrono::microseconds writtenAt = Clock();
     SendFrame(framer, body);
+    lineRequest_ = body;
+    s.lineOwner = owner;
+    s.lineOwned = owner != nullptr;
+    wireEndAt_ = writtenAt + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_);
+    rxEarly_ = false;
+    exceptionReply_ = false;
 
     ++s.totalCount;
     view_.SetStatusPanelText(1, TotalRecordText(s.totalCount));
     // Nothing answers a request that awaits no reply; the line is free once it is out.
     if (FastPolling() && !awaitReply)
         FreeLineAfterGap(wakeup_->Now() + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_));
+    if (!awaitReply) {
+        RequestCompletion completion;
+        completion.outcome = RequestCompletion::Outcome::BroadcastSent;
+        EndRequest(completion);
+    }
     return true;
 }
 
@@ -250,13 +311,23 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     const qsizetype room =
         std::max<qsizetype>(0, framer.LongestReplyFrame() * charsPerByte - s.rxBuffer.size());
     const auto kept = std::min<qsizetype>(bufferLength, room / charsPerByte);
+    // A drive answers only a whole request: what begins to come while the request is still
+    // going out is an earlier request's reply (a late one or a second copy).
+    if (s.rxBuffer.isEmpty() && bufferLength > 0) {
+        rxStartedAt_ = Clock();
+        rxEarly_ = s.awaitingReply && WatchesWireTime() && rxStartedAt_ < wireEndAt_;
+    }
     s.rxBuffer += framer.KeptText(QByteArrayView(buffer, kept));
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
     if (FastPolling()) {
         lastDeliveryAt_ = wakeup_->Now();
+        if (!s.awaitingReply)
+            NoteLateArrival();
         if (!examining_)
             ExamineWholeFrames();
+        if (!s.awaitingReply)
+            RestartQuiet();
     }
 }
 
@@ -273,6 +344,8 @@ void ModbusEngine::ReplyWindowElapsed()
             FreeLineAfterGap(quietSince);
     });
 
+    if (s.dataReceived && rxEarly_)
+        DropEarlyFrame();
     if (s.dataReceived) {
         s.dataReceived = false;
         const QString received = s.rxBuffer;
@@ -292,6 +365,7 @@ void ModbusEngine::ReplyWindowElapsed()
 void ModbusEngine::EndWithoutReply(const QString &note)
 {
     EngineState &s = state_;
+    const bool wasAwaiting = s.awaitingReply;
     CountNoResponse(note);
     lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
     for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
@@ -303,6 +377,11 @@ void ModbusEngine::EndWithoutReply(const QString &note)
     s.singleCommandPending = false;
     if (UserDefinePageShown() && context_.TimeoutCheckChecked() && s.sequenceReplyPending)
         RunHook(hooks.UdefStopClick);
+    if (wasAwaiting) {
+        RequestCompletion completion;
+        completion.outcome = RequestCompletion::Outcome::NoResponse;
+        EndFailedRequest(completion, QuietAfterSilenceMs());
+    }
 }
 
 void ModbusEngine::CountNoResponse(const QString &note)
@@ -333,7 +412,7 @@ void ModbusEngine::CheckReply(const QString &received)
     s.replyBody = reply.body;
     s.replyLogText = reply.logText;
     if (!reply.shapeRight) {
-        ReplyError();
+        ReplyError(QStringLiteral("what came is no %1 frame").arg(LineFramer().Name()));
         return;
     }
     StoreReplyBytes(reply.bytes);
@@ -351,7 +430,7 @@ void ModbusEngine::RejectOverfullWindow(const QString &kept)
                          .arg(s.rxByteCount)
                          .arg(framer.ReceivedUnitName())
                          .arg(EngineState::ReplyBufferSize);
-    ReplyError();
+    ReplyError(QStringLiteral("more came than a reply may hold"));
 }
 
 bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const
@@ -362,13 +441,15 @@ bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::Rep
 }
 
 // An exception reply stays a bad reply; a well-formed one gets its meaning on the log line.
-void ModbusEngine::AnnotateExceptionReply(bool checksumRight)
+bool ModbusEngine::AnnotateExceptionReply(bool checksumRight)
 {
     EngineState &s = state_;
     const int exceptionLength = LineFramer().ExceptionReplyLength();
     const uint8_t requestCode = HexTextToByte(s.lastRequest.mid(2, 2));
-    if (checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80))
-        s.replyLogText += QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
+    if (!(checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80)))
+        return false;
+    s.replyLogText += QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
+    return true;
 }
 
 void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes)
@@ -379,13 +460,13 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     const bool addressMatches = s.replyBody.left(2).compare(s.lastRequest.left(2), Qt::CaseInsensitive) == 0;
     const bool functionMatches = ReplyFunctionAnswers(s.lastRequest.mid(2, 2), s.replyBody.mid(2, 2));
     if (!addressMatches || !functionMatches) {
-        if (addressMatches)
-            AnnotateExceptionReply(ReplyChecksumRight(bytes));
-        ReplyError();
+        exceptionReply_ = addressMatches && AnnotateExceptionReply(ReplyChecksumRight(bytes));
+        ReplyError(!addressMatches ? QStringLiteral("the reply came from another slave address")
+                                   : QStringLiteral("the reply answers another function"));
         return;
     }
     if (!ReplyChecksumRight(bytes)) {
-        ReplyError();
+        ReplyError(QStringLiteral("the reply's checksum is wrong"));
         return;
     }
 
@@ -397,7 +478,30 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
         s.awaitingReply = false;
         s.rxByteCount = 0;
     });
+    // A reply to an owned request is its owner's alone.
+    if (s.lineOwned) {
+        RequestCompletion completion;
+        completion.outcome = RequestCompletion::Outcome::GoodReply;
+        completion.reply = ReplyPdu();
+        s.awaitingReply = false;
+        s.rxByteCount = 0;
+        s.singleCommandPending = false;
+        EndRequest(completion);
+        return;
+    }
     RunRoute(DecideReplyRoute(s.singleCommandPending, s.sequenceReplyPending, bytes[1], s.lastRequest));
+}
+
+QByteArray ModbusEngine::ReplyPdu() const
+{
+    QByteArray pdu;
+    try {
+        pdu = HexPairsToBytes(state_.replyBody);
+    } catch (const HexConversionError &) {
+        return {};
+    }
+    pdu.chop(ReplyChecksumBytes());
+    return pdu;
 }
 
 void ModbusEngine::RunRoute(ReplyRoute route)
@@ -413,9 +517,22 @@ void ModbusEngine::RunRoute(ReplyRoute route)
         RunHook(handler->second);
 }
 
-void ModbusEngine::ReplyError()
+void ModbusEngine::ReplyError(const QString &reason)
 {
     EngineState &s = state_;
+    const bool wasAwaiting = s.awaitingReply;
+    const bool exception = exceptionReply_;
+    exceptionReply_ = false;
+    RequestCompletion completion;
+    if (exception) {
+        completion.outcome = RequestCompletion::Outcome::ExceptionReply;
+        completion.exceptionCode = s.replyBytes[2];
+        completion.reply = ReplyPdu();
+        completion.reason = ModbusExceptionText(s.replyBytes[2]);
+    } else {
+        completion.outcome = RequestCompletion::Outcome::BadReply;
+        completion.reason = reason.isEmpty() ? QStringLiteral("the reply was no valid answer") : reason;
+    }
     view_.SetInputboxHint(QString::fromLatin1(ErrorHint));
     ++s.errorCount;
     view_.SetStatusPanelText(2, ErrorRecordText(s.errorCount));
@@ -434,14 +551,35 @@ void ModbusEngine::ReplyError()
         lamps_.SetLampColour(lamp, LampColour::White);
     if (context_.ErrorCheckChecked() && UserDefinePageShown())
         RunHook(hooks.UdefStopClick);
+    if (wasAwaiting)
+        EndFailedRequest(completion, QuietAfterBadReplyMs());
 }
 
 void ModbusEngine::PortLost(const QString &text)
 {
     EngineState &s = state_;
     // Its answer can no longer come: it ends as unanswered, on its own log line.
+    const bool wasAwaiting = s.awaitingReply;
     if (s.awaitingReply)
         CountNoResponse();
+    // Whoever waits for a request that can no longer go out or be answered is told.
+    std::vector<RequestOwner *> queuedOwners;
+    const auto dropOwner = [&queuedOwners](bool queued, RequestOwner *&owner) {
+        if (queued && owner)
+            queuedOwners.push_back(owner);
+        owner = nullptr;
+    };
+    dropOwner(s.controlQueued, s.controlOwner);
+    dropOwner(s.userCommandQueued, s.userCommandOwner);
+    dropOwner(s.paramReadQueued, s.paramReadOwner);
+    dropOwner(s.paramWriteQueued, s.paramWriteOwner);
+    dropOwner(s.walkQueued, s.walkOwner);
+    dropOwner(s.cloneQueued == 1 || s.cloneQueued2 == 1, s.cloneOwner);
+    const bool quietWait = quietWait_;
+    quietWait_ = false;
+    quietTicksLeft_ = 0;
+    rxEarly_ = false;
+    s.walkQueued = false;
     s.awaitingReply = false;
     s.replyTicks = 0;
     s.rxBuffer.clear();
@@ -459,6 +597,17 @@ void ModbusEngine::PortLost(const QString &text)
     log_.AppendSendLine(TimeStamp(now) + QStringLiteral(" Port  >   ") + text);
     log_.AppendToLastLine(QString(), true);
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+
+    RequestCompletion lost;
+    lost.outcome = RequestCompletion::Outcome::PortLost;
+    lost.reason = text;
+    // A failed request whose wait for a quiet line was cut short ended as it ended.
+    if (quietWait)
+        EndRequest(quietCompletion_);
+    else if (wasAwaiting)
+        EndRequest(lost);
+    for (RequestOwner *owner : queuedOwners)
+        owner->RequestEnded(lost);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -477,7 +626,9 @@ bool ModbusEngine::FastPolling() const
 void ModbusEngine::FreeLineAfterGap(std::chrono::microseconds quietSince)
 {
     const EngineState &s = state_;
-    lineFreeAt_ = quietSince + std::chrono::microseconds(s.interFrameGapUs) + std::chrono::milliseconds(s.turnaroundMs);
+    const std::chrono::microseconds gap =
+        std::chrono::microseconds(s.interFrameGapUs) + std::chrono::milliseconds(s.turnaroundMs);
+    lineFreeAt_ = quietSince + (quietWait_ ? std::max<std::chrono::microseconds>(gap, std::chrono::milliseconds(quietMs_)) : gap);
     silenceAwaited_ = false;
     wakeup_->WakeAt(lineFreeAt_);
 }
@@ -493,7 +644,7 @@ void ModbusEngine::Wake()
         return;
     EngineState &s = state_;
     const std::chrono::microseconds now = wakeup_->Now();
-    if (!s.rxBuffer.isEmpty() || s.awaitingReply) {
+    if (s.awaitingReply) {
         if (silenceAwaited_ && !s.rxBuffer.isEmpty()) {
             if (now < lastDeliveryAt_ + SilenceTime()) {
                 wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
@@ -509,6 +660,14 @@ void ModbusEngine::Wake()
         wakeup_->WakeAt(lineFreeAt_);
         return;
     }
+    // What is left of a frame that answered nothing is dropped, and the line must fall
+    // quiet once more.
+    if (!s.rxBuffer.isEmpty()) {
+        DropLateData();
+        RestartQuiet();
+        return;
+    }
+    EndQuietWait();
     ServeFreeLine();
 }
 
@@ -543,8 +702,11 @@ void ModbusEngine::ExamineWholeFrames()
         }
         const QByteArray frame = received.left(scan.length);
         const QByteArray rest = received.mid(scan.length);
-        if (framer.FrameChecksumRight(frame)
-            && !(s.awaitingReply && AnswersLastRequest(framer.FrameData(frame)))) {
+        // Only the first frame of the bytes can have begun before the request was out.
+        const bool early = std::exchange(rxEarly_, false);
+        if (!s.awaitingReply || early) {
+            DropStaleFrame(framer.KeptText(frame));
+        } else if (framer.FrameChecksumRight(frame) && !AnswersLastRequest(framer.FrameData(frame))) {
             DropStaleFrame(framer.KeptText(frame));
         } else {
             KeepReceived(frame);
@@ -584,7 +746,132 @@ bool ModbusEngine::AnswersLastRequest(const QByteArray &reply) const
 
 void ModbusEngine::DropStaleFrame(const QString &keptFrame)
 {
-    log_.AppendToLastLine(QString::fromLatin1(StaleReplySuffix) + keptFrame, false);
+    QString shown = keptFrame;
+    shown.replace(u'\r', QStringLiteral("/x0D")).replace(u'\n', QStringLiteral("/x0A"));
+    log_.AppendToLastLine(QString::fromLatin1(StaleReplySuffix) + shown, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// How requests end, and the quiet line after a failed one
+
+std::chrono::microseconds ModbusEngine::Clock() const
+{
+    if (wakeup_)
+        return wakeup_->Now();
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Without the fine wake-up the engine has only its tick, far coarser than a request's time
+// on the wire. Past a network connection the line's own timing is unknown.
+bool ModbusEngine::WatchesWireTime() const
+{
+    return wakeup_ && !port_.IsNetwork();
+}
+
+// A Modbus TCP gateway numbers its transactions, so a late reply is told by its number.
+bool ModbusEngine::HoldsLineQuiet() const
+{
+    return !port_.CarriesModbusTcp();
+}
+
+int ModbusEngine::QuietAfterSilenceMs() const
+{
+    return 2 * state_.replyTimeoutMs;
+}
+
+int ModbusEngine::QuietAfterBadReplyMs() const
+{
+    return state_.replyTimeoutMs;
+}
+
+void ModbusEngine::EndRequest(RequestCompletion completion)
+{
+    EngineState &s = state_;
+    RequestOwner *owner = s.lineOwner;
+    s.lineOwner = nullptr;
+    s.lineOwned = false;
+    if (completion.request.isEmpty())
+        completion.request = lineRequest_;
+    if (owner)
+        owner->RequestEnded(completion);
+}
+
+void ModbusEngine::EndFailedRequest(RequestCompletion completion, int quietMs)
+{
+    completion.request = lineRequest_;
+    if (!HoldsLineQuiet() || quietMs <= 0) {
+        EndRequest(completion);
+        return;
+    }
+    quietCompletion_ = completion;
+    quietWait_ = true;
+    quietMs_ = quietMs;
+    quietTicksLeft_ = std::max(1, (quietMs + state_.tickMs - 1) / std::max(1, state_.tickMs));
+}
+
+void ModbusEngine::EndQuietWait()
+{
+    if (!quietWait_)
+        return;
+    quietWait_ = false;
+    quietTicksLeft_ = 0;
+    EndRequest(quietCompletion_);
+}
+
+// A reply that comes only in the quiet wait after its request went unanswered makes that
+// request late instead of unanswered.
+void ModbusEngine::NoteLateArrival()
+{
+    if (!quietWait_ || quietCompletion_.outcome != RequestCompletion::Outcome::NoResponse)
+        return;
+    quietCompletion_.outcome = RequestCompletion::Outcome::LateReply;
+    quietCompletion_.lateByMs = int(std::max<qint64>(0, (rxStartedAt_ - wireEndAt_).count() / 1000));
+    quietCompletion_.reason =
+        QStringLiteral("the reply came %1 ms after the request, after the reply time-out of %2 ms")
+            .arg(quietCompletion_.lateByMs)
+            .arg(state_.replyTimeoutMs);
+}
+
+void ModbusEngine::DropLateData()
+{
+    EngineState &s = state_;
+    NoteLateArrival();
+    if (!s.rxBuffer.isEmpty())
+        DropStaleFrame(s.rxBuffer);
+    s.rxBuffer.clear();
+    s.rxByteCount = 0;
+    s.dataReceived = false;
+    s.replyTicks = 0;
+    silenceAwaited_ = false;
+}
+
+// The line must be quiet again from the last byte received: for the rest of a failed
+// request's wait, else for one tick (or the gap in fast polling).
+void ModbusEngine::RestartQuiet()
+{
+    if (FastPolling()) {
+        FreeLineAfterGap(lastDeliveryAt_);
+        return;
+    }
+    quietTicksLeft_ = quietWait_ ? std::max(1, (quietMs_ + state_.tickMs - 1) / std::max(1, state_.tickMs)) : 1;
+}
+
+// The first frame of the window began while the request was still going out: it is
+// dropped and what follows it is examined. False when no whole frame leads the window.
+bool ModbusEngine::DropEarlyFrame()
+{
+    EngineState &s = state_;
+    rxEarly_ = false;
+    const Framer &framer = LineFramer();
+    const QByteArray received = framer.KeptBytes(s.rxBuffer);
+    const ReplyScan scan = framer.Scan(received);
+    if (scan.end != ReplyScan::End::Complete)
+        return false;
+    const qsizetype end = scan.junk + scan.length;
+    DropStaleFrame(framer.KeptText(received.first(end)));
+    KeepReceived(received.mid(end));
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -62,7 +62,8 @@ public:
     // Frames, writes, logs and counts one request (body hex text). Returns false when the
     // request was refused without being sent (too long for an RTU frame). Throws
     // FrameCodec::HexConversionError or SlaveAddressError for text that does not convert.
-    bool SendRequest(const QString &body);
+    // `owner`, when given, is told once how the request ended (also when it was refused).
+    bool SendRequest(const QString &body, RequestOwner *owner = nullptr);
     // The serial component's received-data event.
     void Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength);
     // Called by the tick once the reply window has passed.
@@ -70,7 +71,7 @@ public:
     // Turns the closed window into the reply by the line's framing and dispatches it.
     void CheckReply(const QString &received);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
-    void ReplyError();
+    void ReplyError(const QString &reason = QString());
     // The port is gone: the request on the line ends as a time-out and every waiting
     // request is dropped, as none can be sent or answered any more; `text` becomes a red
     // log line of its own and the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
@@ -99,6 +100,15 @@ public:
     static QString TimeoutRecordText(int count);
     static QString TimeStamp(const QDateTime &moment);
 
+    // After a request ended without a good reply, the next one waits until the line has been
+    // quiet this long: a reply that is late by up to two reply time-outs more still comes
+    // inside the wait, is dropped and named, and is never taken for the next request's.
+    // After a bad or refused reply, which shows the drive talking in time, one time-out.
+    int QuietAfterSilenceMs() const;
+    int QuietAfterBadReplyMs() const;
+    // Whether the line is held quiet after a failed request (its completion still waits).
+    bool HoldingLineQuiet() const { return quietWait_; }
+
     static constexpr const char *NoResponseSuffix = "  -----> No response!   ";
     static constexpr const char *ReplySuffix = "  ----- R >   ";
     static constexpr const char *ErrorHint = "Hint: Error!   Please check!";
@@ -110,6 +120,22 @@ private:
     int MachineIdValue() const;
     void ServeFreeLine();
     void ServeFirstRaisedSlot();
+    bool SendFromSlot(const QString &body, RequestOwner *&slotOwner);
+    bool SendRequestNow(const QString &body, RequestOwner *owner);
+    bool IsReadRequest(const QString &body) const;
+    std::chrono::microseconds Clock() const;
+    // Whether the line's timing tells a request's reply from bytes that came too early.
+    bool WatchesWireTime() const;
+    // Quiet-line discipline: a failed request's completion waits until the line was quiet.
+    bool HoldsLineQuiet() const;
+    void EndRequest(RequestCompletion completion);
+    void EndFailedRequest(RequestCompletion completion, int quietMs);
+    void EndQuietWait();
+    void DropLateData();
+    void NoteLateArrival();
+    void RestartQuiet();
+    bool DropEarlyFrame();
+    QByteArray ReplyPdu() const;
     bool FastPolling() const;
     // The line is free for the next request once it has been quiet for the gap and the
     // turnaround after `quietSince`.
@@ -129,7 +155,7 @@ private:
     // The time-out path: the request on the line counts as unanswered.
     void EndWithoutReply(const QString &note = QString());
     void RejectOverfullWindow(const QString &kept);
-    void AnnotateExceptionReply(bool checksumRight);
+    bool AnnotateExceptionReply(bool checksumRight);
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
     void RunRoute(ReplyRoute route);
     void RunHook(const std::function<void()> &hook);
@@ -148,4 +174,16 @@ private:
     std::chrono::microseconds lastDeliveryAt_{0};
     bool silenceAwaited_ = false;
     int lastWireSize_ = 0;
+    // The request on the line: when its last character has left, and when the bytes
+    // now received began to come (those that began before cannot be its reply).
+    QString lineRequest_;
+    std::chrono::microseconds wireEndAt_{0};
+    std::chrono::microseconds rxStartedAt_{0};
+    bool rxEarly_ = false;
+    bool exceptionReply_ = false;
+    // The failed request's completion, handed over once the line has been quiet.
+    bool quietWait_ = false;
+    int quietMs_ = 0;
+    int quietTicksLeft_ = 0;
+    RequestCompletion quietCompletion_;
 };

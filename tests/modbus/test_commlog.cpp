@@ -141,16 +141,17 @@ TEST(CommLog, JunkWindowsOfOneTransactionStayOnOneCappedRedLine)
     EngineRig rig(7);
     CommLogView view(rig.log);
     rig.engine.SendRequest(QStringLiteral("010310000001"));
-    // Data that comes while nothing is outstanding opens a window of its own, and what it
-    // shows lands on the line of the last request.
+    // The first junk is the request's bad reply; data that comes while nothing is
+    // outstanding is dropped as late, and what it shows lands on the line of the last request.
     const QByteArray junk = ':' + QByteArray(500, 'A');
     QString full = rig.LastLine();
     for (int window = 0; window < 50; ++window) {
         rig.Receive(junk);
         rig.TickUntilExamined();
-        full += QStringLiteral("  ----- R >   ") + QString::fromLatin1(junk);
+        full += QString::fromLatin1(window == 0 ? ModbusEngine::ReplySuffix : ModbusEngine::StaleReplySuffix)
+              + QString::fromLatin1(junk);
     }
-    EXPECT_EQ(rig.state.errorCount, 50);
+    EXPECT_EQ(rig.state.errorCount, 1);
     ASSERT_EQ(rig.log.LineCount(), 1);
     EXPECT_EQ(rig.log.Line(0), full.left(2048) + QStringLiteral("... (%1 more characters)").arg(full.size() - 2048));
     EXPECT_TRUE(rig.log.IsLineRed(0));
@@ -212,7 +213,9 @@ TEST(CommLog, WindowOnAFloodedLineKeepsItsTransactionOnOneCappedRedLine)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^.{2048}\\.\\.\\. \\(\\d+ more characters\\)$")).match(line).hasMatch())
         << line.size();
     EXPECT_TRUE(log.IsLineRed(0));
-    EXPECT_GT(form.engineState.errorCount, 5);
+    EXPECT_GE(form.engineState.errorCount, 1);
+    EXPECT_TRUE(line.contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)))
+        << "junk while nothing is outstanding is dropped as late";
     EXPECT_LE(form.engineState.rxBuffer.size(), 805);
     const QTextBlock shown = form.SendRevHistory->document()->lastBlock();
     EXPECT_EQ(shown.text(), line);

@@ -155,7 +155,9 @@ TEST(Dispatch, TwoRepliesInOneWindowAreExaminedAsOneText)
     }
 }
 
-TEST(Dispatch, LateReplyIsExaminedAgainstTheSameRequestAndRouted)
+// A reply that comes after its request timed out is dropped and shown as late, never
+// routed: the quiet wait that follows a time-out catches it.
+TEST(Dispatch, LateReplyIsDroppedAndNeverRouted)
 {
     EngineRig rig(8);
     Exchange(rig, QStringLiteral("010301030001"), {});
@@ -166,10 +168,11 @@ TEST(Dispatch, LateReplyIsExaminedAgainstTheSameRequestAndRouted)
     EXPECT_EQ(rig.view.panels.value(3), QStringLiteral("   Timeout Record   1"));
 
     rig.Receive(RtuFrame(QStringLiteral("0103020064")));
-    EXPECT_EQ(rig.TickUntilExamined(), 3);
-    EXPECT_EQ(rig.routed, QList<ReplyRoute>{ReplyRoute::ParameterRead});
-    EXPECT_EQ(rig.lamps.LampColourOf(Lamp::Com), LampColour::White);
-    EXPECT_TRUE(rig.LastLine().contains(QStringLiteral("No response!     ----- R >   0103020064")));
+    EXPECT_EQ(rig.TickUntilExamined(), 1);
+    EXPECT_TRUE(rig.routed.isEmpty());
+    EXPECT_EQ(rig.lamps.LampColourOf(Lamp::Com), LampColour::Red);
+    EXPECT_TRUE(rig.LastLine().contains(QStringLiteral("No response!     ----- Late reply dropped >   0103020064")));
+    EXPECT_EQ(rig.state.errorCount, 0);
 }
 
 TEST(Dispatch, UserCommandReplyGoesToTheLogOnly)
@@ -189,6 +192,7 @@ TEST(Dispatch, UserCommandReplyGoesToTheLogOnly)
     rig.Tick();
     rig.TickUntilExamined();
     EXPECT_FALSE(rig.state.singleCommandPending);
+    rig.TickThroughQuietWait();
     Exchange(rig, StatusRead1, {AsciiFrame(StatusReply1)});
     EXPECT_EQ(rig.routed, QList<ReplyRoute>{ReplyRoute::StatusRead});
 }
@@ -271,7 +275,7 @@ TEST(Dispatch, FloodedWindowKeepsOnlyWhatTheLongestReplyTakes)
 
     // The next window starts empty and is examined as usual.
     ascii.QueueControl(StatusRead1);
-    ascii.Tick();
+    ascii.TickThroughQuietWait();
     ascii.Receive(AsciiFrame(StatusReply1));
     ascii.TickUntilExamined();
     EXPECT_EQ(ascii.routed, QList<ReplyRoute>{ReplyRoute::StatusRead});

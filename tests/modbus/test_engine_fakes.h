@@ -11,13 +11,20 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <functional>
 
 struct FakePort : EnginePort
 {
     int dataBits = 7;
     bool modbusTcp = false;
     QList<QByteArray> frames;
-    void WriteData(const QByteArray &frame) override { frames.append(frame); }
+    std::function<void(const QByteArray &)> onWrite;
+    void WriteData(const QByteArray &frame) override
+    {
+        frames.append(frame);
+        if (onWrite)
+            onWrite(frame);
+    }
     int DataBits() const override { return dataBits; }
     bool CarriesModbusTcp() const override { return modbusTcp; }
 };
@@ -100,6 +107,18 @@ struct EngineRig
                 return ticks;
         }
         return -1;
+    }
+
+    // After a failed request the line is held quiet; ticks until the wait is over. The tick
+    // that ends it serves the line. Returns the ticks it took.
+    int TickThroughQuietWait(int limit = 1000)
+    {
+        int ticks = 0;
+        while (engine.HoldingLineQuiet() && ticks < limit) {
+            engine.UpcSendTimer();
+            ++ticks;
+        }
+        return ticks;
     }
 
     void Receive(const QByteArray &bytes)

@@ -35,6 +35,17 @@ struct FastRig : EngineRig
         state.characterUs = LineTiming::CharacterUs(115200, 10);
         state.interFrameGapUs = LineTiming::InterFrameGapUs(115200, 10);
         engine.UseWakeup(&wakeup);
+        port.onWrite = [this](const QByteArray &frame) {
+            wholeOnWireAt = wakeup.now + std::chrono::microseconds(state.characterUs * frame.size());
+        };
+    }
+
+    // The drive answers a request only once it is whole on the wire.
+    std::chrono::microseconds wholeOnWireAt{0};
+    void Receive(const QByteArray &bytes)
+    {
+        wakeup.now = std::max(wakeup.now, wholeOnWireAt);
+        EngineRig::Receive(bytes);
     }
 
     // Moves the clock to the moment asked for and wakes the engine there.

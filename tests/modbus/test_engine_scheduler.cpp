@@ -32,7 +32,8 @@ class ReplyWindowTiming : public ::testing::TestWithParam<WindowCase>
 };
 
 // A request sent at tick 0 is examined at tick floor(timeout / tick) + 2, with or without a
-// reply already collected, and the next request leaves at the tick after.
+// reply already collected. After a reply the next request leaves at the tick after; after
+// a time-out only once the line has been quiet for two time-outs.
 TEST_P(ReplyWindowTiming, WindowIsExaminedAtTheTickTheRuleGives)
 {
     const WindowCase c = GetParam();
@@ -47,8 +48,11 @@ TEST_P(ReplyWindowTiming, WindowIsExaminedAtTheTickTheRuleGives)
         EXPECT_EQ(rig.state.timeoutCount, replyArrives ? 0 : 1);
 
         rig.QueueControl(FwdJog1);
+        const int quietTicks = replyArrives ? 1 : std::max(1, (2 * c.replyTimeoutMs + c.tickMs - 1) / c.tickMs);
+        rig.Tick(quietTicks - 1);
+        EXPECT_EQ(rig.port.frames.size(), 1) << "the line is held quiet after a time-out";
         rig.Tick();
-        EXPECT_EQ(rig.port.frames.size(), 2) << "the line is free at the tick after the window";
+        EXPECT_EQ(rig.port.frames.size(), 2) << "the line is free at tick " << quietTicks << " after the window";
     }
 }
 
@@ -153,11 +157,13 @@ TEST(Scheduler, JogPressOverwrittenByItsReleaseBeforeAFreeTickSendsOnlyTheReleas
     rig.Tick();
     rig.QueueControl(JogRelease1);
     rig.TickUntilExamined();
-    rig.Tick();
+    rig.TickThroughQuietWait();
     EXPECT_EQ(SentBodies(rig.port), (QStringList{StatusRead1, JogRelease1}));
 }
 
-TEST(Scheduler, DataArrivingWhileIdleOpensAWindowOfItsOwn)
+// What arrives while no request is on the line answers none: it is dropped at the next tick
+// and shown as late, and the next request waits for a tick of quiet.
+TEST(Scheduler, DataArrivingWhileIdleIsDroppedAndHoldsTheNextRequestForATick)
 {
     EngineRig rig(7, 80, 100);
     rig.context.machineId = QStringLiteral("0");
@@ -167,9 +173,14 @@ TEST(Scheduler, DataArrivingWhileIdleOpensAWindowOfItsOwn)
     EXPECT_FALSE(rig.state.awaitingReply);
     rig.Receive(AsciiFrame(QStringLiteral("0503020007")));
     rig.QueueControl(FwdJog1);
-    EXPECT_EQ(rig.TickUntilExamined(), 3);
-    EXPECT_EQ(rig.port.frames.size(), 1) << "nothing is sent while the data waits to be examined";
-    EXPECT_TRUE(rig.LastLine().endsWith(QStringLiteral("  ----- R >   :0503020007EF/x0D/x0A")));
+    rig.Tick();
+    EXPECT_EQ(rig.port.frames.size(), 1) << "nothing is sent at the tick that drops the data";
+    EXPECT_TRUE(rig.LastLine().endsWith(QStringLiteral("  ----- Late reply dropped >   :0503020007EF/x0D/x0A")));
+    EXPECT_FALSE(rig.LastLineRed());
+    EXPECT_EQ(rig.state.errorCount, 0);
+    EXPECT_TRUE(rig.routed.isEmpty());
+    rig.Tick();
+    EXPECT_EQ(rig.port.frames.size(), 2);
 }
 
 TEST(Scheduler, SequenceOnItsPageTakesTheTickAndHoldsTheSlots)
@@ -356,6 +367,6 @@ TEST(Scheduler, TickInterruptedByAModalStepSendsNothingMore)
     rig.Tick();
     EXPECT_EQ(SentBodies(rig.port), QStringList{"010301030001"});
     rig.TickUntilExamined();
-    rig.Tick();
+    rig.TickThroughQuietWait();
     EXPECT_EQ(SentBodies(rig.port), (QStringList{"010301030001", FwdJog1}));
 }

@@ -3,6 +3,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -217,15 +218,55 @@ void SimDriveLine::answer(const QByteArray &request)
     if (!reply)
         return;
     const QByteArray wire = frameReply(m_options.mode, *reply);
+    const int number = ++m_replyNumber;
+    const auto hits = [number](int every) { return every > 0 && number % every == 0; };
+    if (hits(m_options.dropEvery)) {
+        trace("tx", wire, QStringLiteral("(dropped: every %1. reply is not sent)").arg(m_options.dropEvery));
+        return;
+    }
+    const bool late = m_options.late.count() > 0 && hits(m_options.lateEvery);
     // A pseudo-terminal hands the request over at once; on the line it would only now be whole.
-    if (waitForStop(characterTime(wireCharacters(m_options.mode, int(request.size()))) + m_options.turnaround))
+    if (waitForStop(requestTime(wireCharacters(m_options.mode, int(request.size()))) + m_options.turnaround
+                    + (late ? m_options.late : std::chrono::microseconds(0))))
         return;
     ++m_repliesSent;
     m_answeredCharacters += wireCharacters(m_options.mode, int(request.size())) + wire.size();
-    if (writePaced(wire))
-        trace("tx", wire);
-    else
+    if (!writePaced(wire)) {
         trace("tx", wire, QStringLiteral("(not delivered: nobody reads the line)"));
+        return;
+    }
+    trace("tx", wire, late ? QStringLiteral("(late)") : QString());
+    if (m_options.twice.count() >= 0 && hits(m_options.twiceEvery)) {
+        if (waitForStop(m_options.twice) || !writePaced(wire))
+            return;
+        trace("tx", wire, QStringLiteral("(second copy)"));
+    }
+}
+
+// The time the request took on the line. A paced line knows its rate; on an unpaced
+// pseudo-terminal the master's own settings tell it, so that the reply never begins
+// before the master has finished sending, as on a real line.
+std::chrono::microseconds SimDriveLine::requestTime(int characters) const
+{
+    if (m_options.baud > 0 || m_ptySlaveFd < 0)
+        return characterTime(characters);
+    termios tio{};
+    if (tcgetattr(m_fd, &tio) != 0)
+        return std::chrono::microseconds(0);
+    static const std::pair<speed_t, int> rates[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+                                                    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                                                    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
+                                                    {B460800, 460800}, {B921600, 921600}};
+    const speed_t speed = cfgetospeed(&tio);
+    int baud = 0;
+    for (const auto &[code, rate] : rates)
+        if (code == speed)
+            baud = rate;
+    if (baud == 0)
+        return std::chrono::microseconds(0);
+    const int dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : (tio.c_cflag & CSIZE) == CS6 ? 6 : 8;
+    const int bits = std::max(10, 1 + dataBits + ((tio.c_cflag & PARENB) ? 1 : 0) + ((tio.c_cflag & CSTOPB) ? 2 : 1));
+    return std::chrono::microseconds((qint64(characters) * bits * 1000000 + baud - 1) / baud);
 }
 
 std::chrono::microseconds SimDriveLine::characterTime(int characters) const

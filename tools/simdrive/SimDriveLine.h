@@ -41,6 +41,16 @@ public:
         // Drives ramp by the wall clock. Tests that want exact values switch this off
         // and move time themselves with SimDrive::advance().
         bool realTime = true;
+        // Fault modes, to try a master against a misbehaving drive. Requests that get a
+        // reply are counted from 1; each mode hits every N-th of them (`...Every`, 1: all).
+        // `late`: the reply goes out this much after the turnaround. `twice`: a second copy
+        // of the reply follows the first this long after it. `dropEvery` above 0: every
+        // N-th reply is never sent.
+        std::chrono::microseconds late{0};
+        int lateEvery = 1;
+        std::chrono::microseconds twice{-1};
+        int twiceEvery = 1;
+        int dropEvery = 0;
         // Called on the line's thread with one line of text per frame received or sent.
         std::function<void(const QString &)> trace;
     };
@@ -87,6 +97,7 @@ private:
     bool waitForStop(std::chrono::microseconds duration);
     bool waitForStopUntil(Clock::time_point until);
     std::chrono::microseconds characterTime(int characters) const;
+    std::chrono::microseconds requestTime(int characters) const;
     bool writePaced(const QByteArray &bytes);
     bool writeAll(const QByteArray &bytes);
     void trace(const char *direction, const QByteArray &wireBytes, const QString &note = {});
@@ -104,6 +115,7 @@ private:
     std::atomic<int> m_framesRejected{0};
     std::atomic<int> m_repliesSent{0};
     std::atomic<qint64> m_answeredCharacters{0};
+    int m_replyNumber = 0;
 };
 
 } // namespace simdrive

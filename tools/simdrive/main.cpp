@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <unistd.h>
@@ -82,6 +83,27 @@ bool makeLink(const QString &linkPath, const QString &target, QString *error)
     return true;
 }
 
+struct Fault
+{
+    std::chrono::microseconds delay{0};
+    int every = 1;
+};
+
+// "330" or "330:3": milliseconds, and optionally every N-th reply.
+std::optional<Fault> parseFault(const QString &text)
+{
+    const QStringList parts = text.split(':');
+    if (parts.size() > 2)
+        return std::nullopt;
+    bool msOk = false;
+    const double ms = parts[0].toDouble(&msOk);
+    bool everyOk = true;
+    const int every = parts.size() == 2 ? parts[1].toInt(&everyOk) : 1;
+    if (!msOk || ms < 0 || ms > 10000 || !everyOk || every < 1)
+        return std::nullopt;
+    return Fault{std::chrono::microseconds(qint64(ms * 1000)), every};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -131,6 +153,15 @@ int main(int argc, char **argv)
     const QCommandLineOption turnaroundOption(QStringLiteral("turnaround"),
                                               QStringLiteral("Milliseconds a drive takes before it starts to answer a whole request (default 0)."),
                                               QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption lateOption(QStringLiteral("late"),
+                                        QStringLiteral("Fault mode: answer MS milliseconds late (after the turnaround); with :N only every N-th reply, e.g. 330 or 330:3."),
+                                        QStringLiteral("ms[:n]"));
+    const QCommandLineOption twiceOption(QStringLiteral("twice"),
+                                         QStringLiteral("Fault mode: send each reply a second time MS milliseconds after the first; with :N only every N-th reply, e.g. 10 or 10:2."),
+                                         QStringLiteral("ms[:n]"));
+    const QCommandLineOption dropOption(QStringLiteral("drop"),
+                                        QStringLiteral("Fault mode: never send every N-th reply, e.g. 3 drops replies 3, 6, 9 and so on."),
+                                        QStringLiteral("n"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Print every frame received and sent."));
     const QCommandLineOption tcpOption(QStringLiteral("tcp"),
                                        QStringLiteral("Serve Modbus TCP on this TCP port instead of a serial line (a Modbus TCP gateway)."),
@@ -142,7 +173,7 @@ int main(int argc, char **argv)
                                         QStringLiteral("Address that --tcp and --serial-tcp listen on (default 127.0.0.1, this computer only)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     parser.addOptions({modeOption, addressesOption, seriesOption, tablesOption, linkOption, deviceOption, baudOption,
-                       bitsOption, turnaroundOption, verboseOption, tcpOption, serialTcpOption, bindOption});
+                       bitsOption, turnaroundOption, lateOption, twiceOption, dropOption, verboseOption, tcpOption, serialTcpOption, bindOption});
     parser.process(app);
 
     SimDriveLine::Options options;
@@ -174,6 +205,30 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--turnaround must be a number of milliseconds from 0 to 10000, not \"%1\"")
                         .arg(parser.value(turnaroundOption)));
     options.turnaround = std::chrono::microseconds(qint64(turnaroundMs * 1000));
+    if (parser.isSet(lateOption)) {
+        const auto fault = parseFault(parser.value(lateOption));
+        if (!fault)
+            return fail(QStringLiteral("--late must be milliseconds from 0 to 10000, optionally with :N for every N-th reply, "
+                                       "e.g. 330 or 330:3, not \"%1\"")
+                            .arg(parser.value(lateOption)));
+        options.late = fault->delay;
+        options.lateEvery = fault->every;
+    }
+    if (parser.isSet(twiceOption)) {
+        const auto fault = parseFault(parser.value(twiceOption));
+        if (!fault)
+            return fail(QStringLiteral("--twice must be milliseconds from 0 to 10000, optionally with :N for every N-th reply, "
+                                       "e.g. 10 or 10:2, not \"%1\"")
+                            .arg(parser.value(twiceOption)));
+        options.twice = fault->delay;
+        options.twiceEvery = fault->every;
+    }
+    if (parser.isSet(dropOption)) {
+        bool dropOk = false;
+        options.dropEvery = parser.value(dropOption).toInt(&dropOk);
+        if (!dropOk || options.dropEvery < 1)
+            return fail(QStringLiteral("--drop must be a whole number from 1 up, not \"%1\"").arg(parser.value(dropOption)));
+    }
 
     // The tables are only read, so an installed copy uses the installed seed folder.
     const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
@@ -199,6 +254,8 @@ int main(int argc, char **argv)
     if (parser.isSet(tcpOption) || parser.isSet(serialTcpOption)) {
         if (parser.isSet(tcpOption) && parser.isSet(serialTcpOption))
             return fail(QStringLiteral("give either --tcp or --serial-tcp, not both"));
+        if (parser.isSet(lateOption) || parser.isSet(twiceOption) || parser.isSet(dropOption))
+            return fail(QStringLiteral("--late, --twice and --drop act on a serial line, not with --tcp or --serial-tcp"));
         const bool modbusTcp = parser.isSet(tcpOption);
         const QString portText = parser.value(modbusTcp ? tcpOption : serialTcpOption);
         bool portOk = false;
