@@ -256,12 +256,12 @@ std::optional<unsigned> RegisterOf(const RequestCompletion &completion)
 }
 
 // In a technician's words: why a row's last try brought no usable answer.
-QString FailureText(const WalkLeftBehind &row)
+QString FailureText(const WalkLeftBehind &row, int replyTimeoutMs)
 {
     using Outcome = RequestCompletion::Outcome;
     switch (row.outcome) {
     case Outcome::NoResponse: return QStringLiteral("no reply from the drive");
-    case Outcome::LateReply: return QStringLiteral("the drive's reply came after the reply time-out");
+    case Outcome::LateReply: return WalkRules::LateReplyNote(row.lateByMs, replyTimeoutMs);
     case Outcome::BadReply: return QStringLiteral("the drive's reply was not a valid answer");
     case Outcome::ExceptionReply:
         return QStringLiteral("the drive refused the request (%1)").arg(ModbusExceptionText(row.exceptionCode));
@@ -450,8 +450,8 @@ WalkJob Command::WalkOf(const QString &name, int rows)
 void Command::WriteLateNote(const WalkResult &result) const
 {
     if (result.lateReplies > 0)
-        WriteErr(QStringLiteral("kvt: ") + WalkRules::LateReplyNote(result.latestByMs, m_setup.line.replyTimeoutMs)
-                 + u'\n');
+        WriteErr(QStringLiteral("kvt: replies came too late: %1\n")
+                     .arg(WalkRules::LateReplyNote(result.latestByMs, m_setup.line.replyTimeoutMs)));
 }
 
 Command::ReadResult Command::ReadParameter(const QString &codeChars, int address, int tries)
@@ -952,7 +952,7 @@ int Command::WriteAll()
     };
     job.leftBehind = [&](const WalkLeftBehind &row) {
         progress.step(row.row + 1);
-        failed << QStringLiteral("%1 (%2)").arg(row.code, FailureText(row));
+        failed << QStringLiteral("%1 (%2)").arg(row.code, FailureText(row, m_setup.line.replyTimeoutMs));
         status = std::max(status, row.outcome == RequestCompletion::Outcome::ExceptionReply ? ExitRefused : ExitNoAnswer);
     };
     const WalkResult result = Line().Walk(job, address);

@@ -18,9 +18,10 @@ QStringList WalkResult::LeftBehindCodes() const
 
 ParameterWalk::ParameterWalk(EngineState &engine) : m_engine(engine) {}
 
+// Nothing of a walk that is gone may be sent, nor its end reported to it.
 ParameterWalk::~ParameterWalk()
 {
-    TakeBackSlot();
+    m_engine.Withdraw(this);
 }
 
 bool ParameterWalk::Start(WalkJob job)
@@ -69,17 +70,14 @@ void ParameterWalk::Advance(int row)
     End(WalkResult::End::Finished);
 }
 
-// A slot is filled by storing the request first and raising its flag second. While a
-// cancelled walk's request is still on the line, the next one waits for it to end.
+// While a cancelled walk's request is still on the line, the next one waits for it to end.
 void ParameterWalk::Queue()
 {
     if (m_outstanding)
         return;
     m_outstanding = true;
     m_outstandingIsStale = false;
-    m_engine.walkRequest = m_request;
-    m_engine.walkOwner = this;
-    m_engine.walkQueued = true;
+    m_engine.Queue(EngineState::Slot::Walk, m_request, this);
 }
 
 void ParameterWalk::TakeBackSlot()
@@ -157,6 +155,7 @@ void ParameterWalk::Failed(const RequestCompletion &completion)
     row.outcome = completion.outcome;
     row.reason = completion.reason;
     row.exceptionCode = completion.exceptionCode;
+    row.lateByMs = completion.lateByMs;
     row.silent = !m_answeredAtAll && completion.outcome == Outcome::NoResponse;
     m_result.leftBehind.append(row);
     m_rowDone = true;

@@ -35,6 +35,7 @@ struct WalkLeftBehind
     RequestCompletion::Outcome outcome = RequestCompletion::Outcome::NoResponse;
     QString reason;
     uint8_t exceptionCode = 0;
+    int lateByMs = -1;
     // True when none of its tries brought any answer at all.
     bool silent = false;
 };

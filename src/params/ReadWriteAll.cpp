@@ -401,6 +401,7 @@ void ReadWriteAll::ReportFinished(const WalkResult &result)
     QString text = QStringLiteral("Finished %1, but these codes got no valid reply and were not %2: %3")
                        .arg(walk, notDone, WalkRules::NamedCodes(m_failed));
     if (result.lateReplies > 0)
-        text += QStringLiteral("\n") + WalkRules::LateReplyNote(result.latestByMs, m_engine.replyTimeoutMs);
+        text += QStringLiteral("\nReplies came too late: %1.")
+                    .arg(WalkRules::LateReplyNote(result.latestByMs, m_engine.replyTimeoutMs));
     UiSeam::instance().information(&m_page, text);
 }

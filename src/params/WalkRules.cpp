@@ -30,7 +30,7 @@ QString NamedCodes(const QStringList &codes)
 
 QString LateReplyNote(int lateByMs, int replyTimeoutMs)
 {
-    return QStringLiteral("The drive answers about %1 ms after each request; the reply time-out is %2 ms.")
+    return QStringLiteral("the drive answers about %1 ms after each request; the reply time-out is %2 ms")
         .arg(lateByMs)
         .arg(replyTimeoutMs);
 }

@@ -93,7 +93,7 @@ TEST(ReadAll, DriveInFaultStopsTheWalk)
 
 TEST(ReadAll, StartConditionsAndCancel)
 {
-    ParamRig t({Row("F100", "A"), Row("F101", "B")});
+    ParamRig t({Row("F100", "A", "0", "100", "5"), Row("F101", "B", "0", "100", "6")});
     QPushButton *locked = new QPushButton(&t.page);
     QPushButton *edit = new QPushButton(&t.page);
     edit->setEnabled(false);

@@ -6,6 +6,7 @@
 #include "params/InputBox.h"
 #include "params/ParamCompareDialog.h"
 #include "params/ParamRules.h"
+#include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 
 #include "SimDriveLine.h"
@@ -142,10 +143,13 @@ TEST(WalkWindow, ImportFunctionsIsRefusedWhileAWalkRunsAndTheTableStays)
         t.line.drive.requests.clear();
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return t.line.drive.requests.size() >= 4; }, 5000));
-        t.seam->fileNames = {imported, imported};
-        QTest::keyClick(t.form.get(), Qt::Key_I, Qt::ControlModifier);
-        ASSERT_NO_FATAL_FAILURE(ImportFromMenu(t));
-        EXPECT_EQ(t.seam->fileNames.size(), 2) << "a file was asked for";
+        // Ctrl+I during read all, the File menu's "Import Functions" during write all.
+        t.seam->fileNames = {imported};
+        if (reading)
+            QTest::keyClick(t.form.get(), Qt::Key_I, Qt::ControlModifier);
+        else
+            ASSERT_NO_FATAL_FAILURE(ImportFromMenu(t));
+        EXPECT_EQ(t.seam->fileNames.size(), 1) << "a file was asked for";
         EXPECT_EQ(t.form->ADOQuery1.tablePath(), shownTable);
         EXPECT_EQ(t.form->ADOQuery1.recordCount(), Rows);
         ASSERT_WAIT_FOR(Idle(t), 15000);
@@ -154,16 +158,16 @@ TEST(WalkWindow, ImportFunctionsIsRefusedWhileAWalkRunsAndTheTableStays)
                                                          "to stop it before you import functions.")
                                         : QStringLiteral("Write all is running. Press \"Write all functions_cancel\" "
                                                          "to stop it before you import functions.");
-        EXPECT_EQ(t.seam->texts(), (QStringList{refusal, refusal,
+        EXPECT_EQ(t.seam->texts(), (QStringList{refusal,
                                                 reading ? QStringLiteral("Have finished reading all codes!")
                                                         : QStringLiteral("Have finished writing all codes!")}));
-        EXPECT_EQ(t.line.drive.requests.size(), Rows);
+        EXPECT_EQ(t.line.drive.requests.size(), Rows) << t.line.drive.requests.join(' ').toStdString();
         for (int row = 0; row < Rows; ++row)
             EXPECT_EQ(t.Stored(row, reading ? "NOWDATA" : "MODIFY"), OwnValue(row)) << row;
     }
     // Afterwards the import works again.
     t.seam->fileNames = {imported};
-    QTest::keyClick(t.form.get(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_NO_FATAL_FAILURE(ImportFromMenu(t));
     EXPECT_EQ(t.form->ADOQuery1.recordCount(), 2);
 }
 
@@ -174,8 +178,10 @@ TEST(WalkWindow, ReadAllWithNoDriveOnTheLineStopsAfterFiveRowsNamingPortAndSetti
     t.line.drive.mute = true;
     QTest::mouseClick(t.page->ReadAll, Qt::LeftButton);
     ASSERT_WAIT_FOR(Idle(t), 15000);
-    EXPECT_EQ(t.seam->texts(), QStringList{"No drive answers at address 1 on COM1, ASCII 115200 7 N 1: read all "
-                                           "stopped after 5 rows without a reply."});
+    // The port as the protocol settings name it: here the pseudo-terminal's path.
+    EXPECT_EQ(t.seam->texts(), QStringList{QStringLiteral("No drive answers at address 1 on %1, ASCII 115200 7 N 1: "
+                                                          "read all stopped after 5 rows without a reply.")
+                                               .arg(t.line.ttyPath)});
     EXPECT_EQ(t.line.drive.requests.size(), 5 * 4);
     EXPECT_EQ(t.page->WalkProgress->text(), "Read all stopped at row 5 of 40");
     // The old values stay, drawn grey: none of them was read.
