@@ -9,6 +9,7 @@
 #include "modbus/FastPolling.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamPage.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
