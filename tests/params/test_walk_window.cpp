@@ -279,8 +279,9 @@ TEST(WalkWindow, EscapeClosesTheModifyDialogAsCloseDoesAndTheNextRowShowsNoOldVa
     EXPECT_EQ(dialog.Label3->text(), "Please input data (0.00----650.00)");
 }
 
-// The same drive read by kvt read-all and by the window's read all: the two tables are
-// the same to the byte.
+// The same drive read by kvt read-all and by the window's read all, the drive answering
+// every third request three reply time-outs late: the two tables are the same to the
+// byte, and every value is its own parameter's.
 TEST(WalkWindow, KvtReadAllAndTheWindowsReadAllWriteTheSameTable)
 {
     std::vector<ParamRow> rows;
@@ -290,8 +291,11 @@ TEST(WalkWindow, KvtReadAllAndTheWindowsReadAllWriteTheSameTable)
     }
     TempProgramFolder kvtFolder;
     WriteParamTable(kvtFolder.table(QStringLiteral("QX70_L.DBF")), rows);
+    simdrive::SimDriveLine::Options late;
+    late.late = std::chrono::milliseconds(180);
+    late.lateEvery = 3;
     simdrive::SimDriveLine line(simdrive::SimDriveBus({1}, simdrive::loadParameterTable(kvtFolder.dataFolder(), 0)),
-                                simdrive::SimDriveLine::Options{});
+                                late);
     QString error;
     ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
     for (const auto &[reg, raw] : {std::pair{0x0103, 1234}, {0x010E, 77}, {0x011D, 3}})
@@ -325,7 +329,20 @@ TEST(WalkWindow, KvtReadAllAndTheWindowsReadAllWriteTheSameTable)
         ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         const QByteArray windowBytes = a.readAll();
         EXPECT_EQ(windowBytes, b.readAll());
-        EXPECT_TRUE(windowBytes.contains("12.34")) << "F103 as the drive holds it";
+        // Each row holds its own register's value: F103, F114 and F129 as set, the others
+        // as the drive holds them.
+        for (int row = 0; row < int(rows.size()); ++row) {
+            if (row == 21)
+                continue;
+            const QString code = form.ADOQuery1.textAt(row, QStringLiteral("CODE"));
+            const uint16_t reg = uint16_t(0x0100 + code.mid(2).toInt());
+            const unsigned raw =
+                line.withDrive(1, [&](simdrive::SimDrive &d) { return unsigned(d.parameter(reg)->raw); });
+            EXPECT_EQ(form.ADOQuery1.textAt(row, QStringLiteral("NOWDATA")),
+                      RegisterToValue(raw, ParamDecimalPlaces(100 + row, 0), QStringLiteral(".")))
+                << code.toStdString();
+        }
+        EXPECT_EQ(form.ADOQuery1.textAt(3, QStringLiteral("NOWDATA")), "12.34");
     }
     UiSeam::setInstance(nullptr);
     DecimalSeparator::OverrideForTests(QString());
