@@ -29,7 +29,9 @@
 #include "params/ParamCompareDialog.h"
 #include "params/ParamPage.h"
 #include "params/ParamReplies.h"
+#include "params/ParameterWalk.h"
 #include "params/ReadWriteAll.h"
+#include "params/WalkRules.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "usercmd/SequenceControls.h"
@@ -196,20 +198,28 @@ void TForm1::createParameterFunctions()
     TabSheet2->connectModifyDialog(shared, *InputBox);
     TabSheet2->watchSeriesBox(TabSheet1->DriveSeries);
 
-    paramWalks = std::make_unique<ReadWriteAll>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *Lamps);
+    parameterWalk = std::make_unique<ParameterWalk>(engineState);
+    paramReplies =
+        std::make_unique<ParamReplies>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *parameterWalk);
+    paramReplies->CurrentPageIndex = [this] { return PageControl1->currentIndex(); };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] { paramReplies->ParameterReadReply(); };
+    engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] { paramReplies->ParameterWriteReply(); };
+
+    paramWalks = std::make_unique<ReadWriteAll>(shared, *parameterWalk, engineState, ADOQuery1, *TabSheet2, *InputBox,
+                                                *Lamps, *paramReplies);
     paramWalks->lockedWhileWalking = {TabSheet1, TabSheet3, UProtocol, UmotorScan, UdefRun, UdefStop, Utimeout};
     for (QLineEdit *edit : TabSheet1->commonParameterEdits())
         paramWalks->commonParameterEdits.append(edit);
     paramWalks->BroadcastChecked = [this] { return TabSheet1->CheckBox1->isChecked(); };
     paramWalks->SetScanAddress = [this](int address) { TabSheet1->scan.setScanAddress(address); };
+    paramWalks->LineDescription = [this] { return LineDescription(); };
     connect(TabSheet2->ReadAll, &QPushButton::clicked, this, [this] { paramWalks->ReadAllClick(); });
     connect(TabSheet2->WriteAll, &QPushButton::clicked, this, [this] { paramWalks->WriteAllClick(); });
-    engine->hooks.WriteAllStep = [this] { return paramWalks->WriteAllStep(); };
-
-    paramReplies = std::make_unique<ParamReplies>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *paramWalks);
-    paramReplies->CurrentPageIndex = [this] { return PageControl1->currentIndex(); };
+    // Nothing swaps the table a walk runs over.
+    TabSheet2->tableMayChange = [this] { return !parameterWalk->running(); };
 
     functionFiles = std::make_unique<FunctionTableFiles>(ADOQuery1, *TabSheet2, this);
+    functionFiles->MayImport = [this] { return paramWalks->TableMayChange(QStringLiteral("import functions")); };
     connect(ImportFunctions1, &QAction::triggered, this, [this] { functionFiles->ImportFunctions1Click(); });
     connect(ExportFunctions1, &QAction::triggered, this, [this] { functionFiles->ExportFunctions1Click(); });
 
@@ -220,23 +230,10 @@ void TForm1::createParameterFunctions()
 
 void TForm1::createParameterCompare()
 {
-    paramCompare = std::make_unique<ParamCompare>(engineState);
-    engine->hooks.ReadAllStep = [this] {
-        if (paramCompare->walking())
-            paramCompare->Step();
-        else
-            paramWalks->ReadAllStep();
-    };
-    engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] {
-        if (!paramCompare->TakeReadReply())
-            paramReplies->ParameterReadReply();
-    };
-    engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] {
-        if (!paramCompare->TakeWriteReply())
-            paramReplies->ParameterWriteReply();
-    };
+    paramCompare = std::make_unique<ParamCompare>(*parameterWalk);
+    paramCompare->LineDescription = [this] { return LineDescription(); };
     CompareContext context;
-    context.StartConditionsMet = [this] { return paramWalks->StartConditionsMet(); };
+    context.StartConditionsMet = [this] { return paramWalks->StartConditionsMet(QStringLiteral("compare")); };
     context.MachineIdText = [this] { return TabSheet1->MachineID->currentText(); };
     context.SeriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
     context.ReadWorkbook = [](const QString &fileName, QString *error) -> std::optional<QList<QStringList>> {
@@ -631,6 +628,14 @@ void TForm1::ApplyProtocolSettings()
     ShowPortState();
 }
 
+QString TForm1::LineDescription() const
+{
+    const TParity parity = Comm1->Parity();
+    const char letter = parity == TParity::Odd ? 'O' : parity == TParity::Even ? 'E' : 'N';
+    return WalkRules::LineDescription(Comm1->CommName(), int(Comm1->BaudRate()), Comm1->DataBits(), letter,
+                                      Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
+}
+
 void TForm1::ShowPortState()
 {
     QString reason;
@@ -661,22 +666,23 @@ void TForm1::Comm1RequestHangup()
     QStringList stopped;
     if (cloneModule->TransferRunning())
         stopped << QStringLiteral("The clone transfer was stopped.");
+    // The engine ends the walk's request as the port's loss; the walk is told first.
+    const bool readAll = paramWalks->reading();
+    const bool writeAll = paramWalks->writing();
+    if (readAll || writeAll)
+        paramWalks->StopForLostPort();
+    const bool comparing = compareDialog && paramCompare->walking();
+    if (comparing)
+        compareDialog->CancelClick();
     engine->PortLost(name + QStringLiteral(" lost: ") + reason);
     if (engineState.periodScanRunning) {
         TabSheet1->UPeriodScanClick();
         stopped << QStringLiteral("The period scan was stopped.");
     }
-    if (compareDialog && paramCompare->walking()) {
-        compareDialog->CancelClick();
+    if (comparing)
         stopped << QStringLiteral("The comparison was stopped.");
-    }
-    if (engineState.readAllActive) {
-        paramWalks->EndReadAll();
-        stopped << QStringLiteral("Read all was stopped.");
-    }
-    if (engineState.writeAllActive) {
-        paramWalks->EndWriteAll();
-        stopped << QStringLiteral("Write all was stopped.");
+    if (readAll || writeAll) {
+        stopped << (readAll ? QStringLiteral("Read all was stopped.") : QStringLiteral("Write all was stopped."));
     }
     if (engineState.sequenceRunning) {
         sequenceRunner->Stop();

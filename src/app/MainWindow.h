@@ -36,6 +36,7 @@ class QToolButton;
 class TComm;
 class TProtocolSet;
 class TInputBox;
+class ParameterWalk;
 class ReadWriteAll;
 class ParamReplies;
 class FunctionTableFiles;
@@ -127,6 +128,8 @@ public:
     // The parameter modify dialog; the parameter table's walks, replies and files; the
     // common parameter fields of the first page.
     TInputBox *InputBox = nullptr;
+    // The one parameter walk: read all, write all and compare take turns on it.
+    std::unique_ptr<ParameterWalk> parameterWalk;
     std::unique_ptr<ReadWriteAll> paramWalks;
     std::unique_ptr<ParamReplies> paramReplies;
     std::unique_ptr<FunctionTableFiles> functionFiles;
@@ -196,6 +199,8 @@ private:
     bool ArbitraryTypeChecked() const override;
     int ParameterRecordCount() const override;
 
+    // The port and its settings as a walk's message names them ("COM1, ASCII 9600 7 N 1").
+    QString LineDescription() const;
     void FormCreate();
     void createEngine();
     void createSequenceRunner();

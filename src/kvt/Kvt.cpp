@@ -247,6 +247,32 @@ QString PointValue(const QString &value, const QString &separator)
     return text;
 }
 
+// The register word of a good read reply (address, function, byte count, word).
+std::optional<unsigned> RegisterOf(const RequestCompletion &completion)
+{
+    if (completion.reply.size() < 5)
+        return std::nullopt;
+    return uint8_t(completion.reply[3]) * 256u + uint8_t(completion.reply[4]);
+}
+
+// In a technician's words: why a row's last try brought no usable answer.
+QString FailureText(const WalkLeftBehind &row, int replyTimeoutMs)
+{
+    using Outcome = RequestCompletion::Outcome;
+    switch (row.outcome) {
+    case Outcome::NoResponse: return QStringLiteral("no reply from the drive");
+    case Outcome::LateReply: return WalkRules::LateReplyNote(row.lateByMs, replyTimeoutMs);
+    case Outcome::BadReply: return QStringLiteral("the drive's reply was not a valid answer");
+    case Outcome::ExceptionReply:
+        return QStringLiteral("the drive refused the request (%1)").arg(ModbusExceptionText(row.exceptionCode));
+    case Outcome::GoodReply:
+    case Outcome::BroadcastSent: return QString();
+    case Outcome::PortLost:
+    case Outcome::NotSent: break;
+    }
+    return row.reason;
+}
+
 int DecimalsTyped(const QString &value, const QString &separator)
 {
     const qsizetype at = value.indexOf(separator);
@@ -290,6 +316,10 @@ private:
         Transaction last;
     };
     ReadResult ReadParameter(const QString &codeChars, int address, int tries);
+    // A walk over `rows` rows on this line, with the tries the options give.
+    WalkJob WalkOf(const QString &name, int rows);
+    // Replies that came too late for the reply window, said where the user looks.
+    void WriteLateNote(const WalkResult &result) const;
     QString ValueText(const QString &codeChars, unsigned raw) const;
     int Decimals(const QString &codeChars) const;
     static ExitStatus StatusOf(const Transaction &t);
@@ -405,6 +435,23 @@ ExitStatus Command::StatusOf(const Transaction &t)
     if (t.outcome == Transaction::Outcome::Refused)
         return ExitRefused;
     return ExitNoAnswer;
+}
+
+WalkJob Command::WalkOf(const QString &name, int rows)
+{
+    WalkJob job;
+    job.name = name;
+    job.lineDescription = Line().LineDescription();
+    job.rows = rows;
+    job.tries = m_args.noRetry ? 1 : WalkRules::TriesPerRow;
+    return job;
+}
+
+void Command::WriteLateNote(const WalkResult &result) const
+{
+    if (result.lateReplies > 0)
+        WriteErr(QStringLiteral("kvt: replies came too late: %1\n")
+                     .arg(WalkRules::LateReplyNote(result.latestByMs, m_setup.line.replyTimeoutMs)));
 }
 
 Command::ReadResult Command::ReadParameter(const QString &codeChars, int address, int tries)
@@ -733,30 +780,46 @@ int Command::ReadAll()
     }
     QList<ValueFiles::Entry> entries;
     QStringList failed;
+    QString faultCode;
     Progress progress(QStringLiteral("Reading"), int(rows.size()));
-    int done = 0;
-    for (const ParameterRow *row : rows) {
-        if (LineSession::Interrupted())
-            throw KvtError(ExitNoAnswer, QStringLiteral("Read all was interrupted; %1 was not written.").arg(m_args.out));
-        const ReadResult read = ReadParameter(row->codeChars(), address, m_args.noRetry ? 1 : WalkRules::TriesPerRow);
-        progress.step(++done);
-        if (read.last.outcome == Transaction::Outcome::PortLost) {
-            progress.finish();
-            throw KvtError(ExitNoAnswer, read.last.problem + QStringLiteral(": read all was stopped."));
+    WalkJob job = WalkOf(QStringLiteral("read all"), int(rows.size()));
+    job.prepare = [&](int i) {
+        return WalkStep::Send(rows[i]->code, ParamReadRequest(QString::number(address), rows[i]->codeChars()));
+    };
+    job.answered = [&](int i, const RequestCompletion &completion) {
+        progress.step(i + 1);
+        const std::optional<unsigned> raw = RegisterOf(completion);
+        if (!raw) {
+            failed << rows[i]->code;
+            return true;
         }
-        if (!read.raw) {
-            failed << row->code;
-            continue;
+        if (*raw == NotReadable) {
+            faultCode = rows[i]->code;
+            return false;
         }
-        if (*read.raw == NotReadable) {
-            progress.finish();
-            throw KvtError(ExitNoAnswer, QStringLiteral("Warning! Inverter is in fault status! (%1 read as FFFF); "
-                                                        "read all was stopped and %2 was not written.")
-                                             .arg(row->code, m_args.out));
-        }
-        entries.append({row->code, ValueText(row->codeChars(), *read.raw)});
-    }
+        entries.append({rows[i]->code, ValueText(rows[i]->codeChars(), *raw)});
+        return true;
+    };
+    job.leftBehind = [&](const WalkLeftBehind &row) {
+        progress.step(row.row + 1);
+        failed << row.code;
+    };
+    const WalkResult result = Line().Walk(job, address);
     progress.finish();
+    switch (result.end) {
+    case WalkResult::End::Finished: break;
+    case WalkResult::End::Cancelled:
+        throw KvtError(ExitNoAnswer, QStringLiteral("Read all was interrupted; %1 was not written.").arg(m_args.out));
+    case WalkResult::End::Stopped:
+        throw KvtError(ExitNoAnswer, QStringLiteral("Warning! Inverter is in fault status! (%1 read as FFFF); "
+                                                    "read all was stopped and %2 was not written.")
+                                         .arg(faultCode, m_args.out));
+    case WalkResult::End::PortLost:
+        throw KvtError(ExitNoAnswer, result.message + QStringLiteral(": read all was stopped."));
+    case WalkResult::End::NoDrive:
+    case WalkResult::End::Failed:
+        throw KvtError(ExitNoAnswer, result.message + QStringLiteral(" %1 was not written.").arg(m_args.out));
+    }
     ValueFiles::Write(m_args.out, series.path, entries, series, m_setup.separator);
 
     OutputTable table({{QStringLiteral("file"), QStringLiteral("File")},
@@ -767,6 +830,7 @@ int Command::ReadAll()
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: finished reading, but these codes got no valid reply and were not read: %1\n")
                      .arg(WalkRules::NamedCodes(failed)));
+        WriteLateNote(result);
         return ExitNoAnswer;
     }
     return ExitOk;
@@ -880,37 +944,44 @@ int Command::WriteAll()
     QStringList failed;
     ExitStatus status = ExitOk;
     Progress progress(QStringLiteral("Writing"), int(writes.size()));
-    int done = 0;
-    for (const Write &w : writes) {
-        if (LineSession::Interrupted())
-            throw KvtError(ExitNoAnswer, QStringLiteral("Write all was interrupted after %1 of %2 parameters.").arg(done).arg(writes.size()));
-        Transaction t;
-        for (int attempt = 0; attempt < (m_args.noRetry ? 1 : WalkRules::TriesPerRow); ++attempt) {
-            t = Line().Transact(LineSession::Slot::ParameterWrite, w.request);
-            if (t.answered() || t.outcome == Transaction::Outcome::PortLost || t.outcome == Transaction::Outcome::Interrupted)
-                break;
-        }
-        progress.step(++done);
-        if (t.outcome == Transaction::Outcome::PortLost) {
-            progress.finish();
-            throw KvtError(ExitNoAnswer, t.problem + QStringLiteral(": write all was stopped after %1 of %2 parameters.")
-                                                         .arg(done - 1)
-                                                         .arg(writes.size()));
-        }
-        if (!t.answered()) {
-            failed << QStringLiteral("%1 (%2)").arg(w.row->code, t.failureText());
-            status = std::max(status, StatusOf(t));
-        }
-    }
+    WalkJob job = WalkOf(QStringLiteral("write all"), int(writes.size()));
+    job.prepare = [&](int i) { return WalkStep::Send(writes[i].row->code, writes[i].request); };
+    job.answered = [&](int i, const RequestCompletion &) {
+        progress.step(i + 1);
+        return true;
+    };
+    job.leftBehind = [&](const WalkLeftBehind &row) {
+        progress.step(row.row + 1);
+        failed << QStringLiteral("%1 (%2)").arg(row.code, FailureText(row, m_setup.line.replyTimeoutMs));
+        status = std::max(status, row.outcome == RequestCompletion::Outcome::ExceptionReply ? ExitRefused : ExitNoAnswer);
+    };
+    const WalkResult result = Line().Walk(job, address);
     progress.finish();
+    switch (result.end) {
+    case WalkResult::End::Finished: break;
+    case WalkResult::End::Cancelled:
+        throw KvtError(ExitNoAnswer, QStringLiteral("Write all was interrupted after %1 of %2 parameters.")
+                                         .arg(result.endRow)
+                                         .arg(writes.size()));
+    case WalkResult::End::PortLost:
+        throw KvtError(ExitNoAnswer, result.message + QStringLiteral(": write all was stopped after %1 of %2 parameters.")
+                                                          .arg(result.endRow)
+                                                          .arg(writes.size()));
+    case WalkResult::End::Stopped:
+    case WalkResult::End::NoDrive:
+    case WalkResult::End::Failed:
+        throw KvtError(ExitNoAnswer, result.message);
+    }
     OutputTable table({{QStringLiteral("file"), QStringLiteral("File")},
                        {QStringLiteral("written"), QStringLiteral("Written")},
                        {QStringLiteral("not_written"), QStringLiteral("Not written")}});
     table.addRow({m_args.in, QString::number(writes.size() - failed.size()), QString::number(failed.size())});
     WriteOut(table.render(m_setup.format));
-    if (!failed.isEmpty())
+    if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: finished writing, but these codes got no valid reply and were not written: %1\n")
                      .arg(WalkRules::NamedCodes(failed)));
+        WriteLateNote(result);
+    }
     return status;
 }
 
@@ -961,34 +1032,48 @@ int Command::Compare()
                        {QStringLiteral("expected"), m_args.defaults ? QStringLiteral("Default") : QStringLiteral("File")}});
     QStringList failed;
     Progress progress(QStringLiteral("Comparing"), int(expected.size()));
-    int done = 0;
-    for (const ValueFiles::Entry &e : expected) {
-        if (LineSession::Interrupted())
-            throw KvtError(ExitNoAnswer, QStringLiteral("Compare was interrupted."));
-        const QString chars = e.code.mid(1);
-        const ReadResult read = ReadParameter(chars, address, m_args.noRetry ? 1 : WalkRules::TriesPerRow);
-        progress.step(++done);
-        if (read.last.outcome == Transaction::Outcome::PortLost) {
-            progress.finish();
-            throw KvtError(ExitNoAnswer, read.last.problem + QStringLiteral(": compare was stopped."));
-        }
-        if (!read.raw) {
+    WalkJob job = WalkOf(QStringLiteral("compare"), int(expected.size()));
+    job.prepare = [&](int i) {
+        return WalkStep::Send(expected[i].code, ParamReadRequest(QString::number(address), expected[i].code.mid(1)));
+    };
+    job.answered = [&](int i, const RequestCompletion &completion) {
+        progress.step(i + 1);
+        const ValueFiles::Entry &e = expected[i];
+        const std::optional<unsigned> raw = RegisterOf(completion);
+        if (!raw) {
             failed << e.code;
-            continue;
+            return true;
         }
+        const QString chars = e.code.mid(1);
         const int p = Decimals(chars);
         const std::optional<QString> word = ValueToRegister(NormaliseDecimals(e.value, p, sep), p, sep);
-        const QString driveValue = *read.raw == NotReadable ? QStringLiteral("(not readable)") : ValueText(chars, *read.raw);
-        if (!word || word->toUInt(nullptr, 16) != *read.raw || *read.raw == NotReadable) {
+        const QString driveValue = *raw == NotReadable ? QStringLiteral("(not readable)") : ValueText(chars, *raw);
+        if (!word || word->toUInt(nullptr, 16) != *raw || *raw == NotReadable) {
             const ParameterRow *row = series.find(e.code);
             table.addRow({e.code, row ? row->name : QString(), forPeople ? driveValue : PointValue(driveValue, sep),
                           forPeople ? e.value : PointValue(e.value, sep)});
         }
-    }
+        return true;
+    };
+    job.leftBehind = [&](const WalkLeftBehind &row) {
+        progress.step(row.row + 1);
+        failed << row.code;
+    };
+    const WalkResult result = Line().Walk(job, address);
     progress.finish();
+    switch (result.end) {
+    case WalkResult::End::Finished: break;
+    case WalkResult::End::Cancelled: throw KvtError(ExitNoAnswer, QStringLiteral("Compare was interrupted."));
+    case WalkResult::End::PortLost:
+        throw KvtError(ExitNoAnswer, result.message + QStringLiteral(": compare was stopped."));
+    case WalkResult::End::Stopped:
+    case WalkResult::End::NoDrive:
+    case WalkResult::End::Failed: throw KvtError(ExitNoAnswer, result.message);
+    }
     WriteOut(table.render(m_setup.format));
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: these codes got no valid reply and were not compared: %1\n").arg(WalkRules::NamedCodes(failed)));
+        WriteLateNote(result);
         return ExitNoAnswer;
     }
     return table.isEmpty() ? ExitOk : ExitNoAnswer;

@@ -6,6 +6,7 @@
 #include "modbus/FrameCodec.h"
 #include "modbus/LineTiming.h"
 #include "modbus/PreciseWakeup.h"
+#include "params/WalkRules.h"
 #include "serial/Comm.h"
 
 #include <QElapsedTimer>
@@ -275,6 +276,44 @@ Transaction LineSession::FromCompletion(const RequestCompletion &completion) con
         break;
     }
     return t;
+}
+
+QString LineSession::LineDescription() const
+{
+    const LineSettings &l = m_settings;
+    return WalkRules::LineDescription(l.port, l.baud, l.rtu ? 8 : 7, l.parity, l.stopBits);
+}
+
+WalkResult LineSession::Walk(WalkJob job, int address)
+{
+    WalkResult result;
+    result.rows = job.rows;
+    if (!m_portLost.isEmpty()) {
+        result.end = WalkResult::End::PortLost;
+        result.message = m_portLost;
+        return result;
+    }
+    if (!m_walk)
+        m_walk = std::make_unique<ParameterWalk>(m_state);
+    m_machineId = QString::number(address);
+    m_lastWasBroadcast = address == 0;
+    bool ended = false;
+    const auto finished = std::move(job.finished);
+    job.finished = [&](const WalkResult &r) {
+        result = r;
+        ended = true;
+        if (finished)
+            finished(r);
+        QuitWhenDone();
+    };
+    // In fast polling the first request goes out as soon as the line is free, not at the next tick.
+    if (m_wakeup && m_state.fastPolling)
+        m_wakeup->WakeAt(m_wakeup->Now());
+    m_walk->Start(std::move(job));
+    RunUntil([&] { return ended || interruptRequested.load(); });
+    if (!ended)
+        m_walk->Cancel();
+    return result;
 }
 
 void LineSession::RequestEnded(const RequestCompletion &completion)

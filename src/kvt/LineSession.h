@@ -3,6 +3,7 @@
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 #include "modbus/ModbusEngine.h"
+#include "params/ParameterWalk.h"
 
 #include <QByteArray>
 #include <QString>
@@ -86,6 +87,12 @@ public:
     // use and returns when its transaction has ended.
     Transaction Transact(Slot slot, const QString &body);
 
+    // Runs `job` on the parameter walk, as the window's read all does, with requests to
+    // `address`, and returns its result when it has ended. An interrupt cancels it.
+    WalkResult Walk(WalkJob job, int address);
+    // "COM1, ASCII 9600 7 N 1": the line, as a walk's messages name it.
+    QString LineDescription() const;
+
     // Every communication log line goes here as it is completed (empty: kept quiet).
     std::function<void(const QString &line)> onLogLine;
 
@@ -141,6 +148,7 @@ private:
     std::unique_ptr<EnginePort> m_port;
     std::unique_ptr<ModbusEngine> m_engine;
     std::unique_ptr<PreciseWakeup> m_wakeup;
+    std::unique_ptr<ParameterWalk> m_walk;
     QTimer m_tick;
     LampColour m_lamps[7] = {};
     QString m_machineId;

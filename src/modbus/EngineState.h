@@ -143,15 +143,11 @@ private:
 
 public:
 
-    // Flags owned by the period scan, the sequence runner and the table walks; the
-    // scheduler and the dispatch test them.
+    // Flags owned by the period scan and the sequence runner; the scheduler and the
+    // dispatch test them.
     bool periodScanRunning = false;
     int scanPeriodMs = 100;
     bool sequenceRunning = false;
     bool sequenceStopping = false;
     bool sequenceReplyPending = false;
-    bool readAllActive = false;
-    int readAllRow = 0;
-    bool writeAllActive = false;
-    int writeAllRow = 0;
 };

@@ -124,15 +124,6 @@ void ModbusEngine::UpcSendTimer()
 void ModbusEngine::ServeFreeLine()
 {
     EngineState &s = state_;
-    // A walk that stepped over a row without sending (a reserved parameter) leaves the line
-    // free: in fast polling it takes its next step at once instead of a tick later.
-    const int readRow = s.readAllRow;
-    const int writeRow = s.writeAllRow;
-    const int sent = s.totalCount;
-    const auto stepOn = qScopeGuard([&] {
-        if (FastPolling() && s.totalCount == sent && (s.readAllRow != readRow || s.writeAllRow != writeRow))
-            wakeup_->WakeAt(wakeup_->Now());
-    });
     s.dataReceived = false;
     s.replyTicks = 0;
 
@@ -140,15 +131,6 @@ void ModbusEngine::ServeFreeLine()
         RunHook(s.sequenceStopping ? hooks.UdefStopClick : hooks.SequenceStep);
         return;
     }
-
-    if (s.readAllActive && context_.ParameterRecordCount() >= s.readAllRow && !s.awaitingReply)
-        RunHook(hooks.ReadAllStep);
-    if (s.writeAllActive && context_.ParameterRecordCount() != s.writeAllRow && !s.awaitingReply
-        && hooks.WriteAllStep && !hooks.WriteAllStep())
-        return;
-    // A walk's finishing box is modal while the timer runs; a tick inside it may have sent.
-    if (s.awaitingReply)
-        return;
 
     ServeFirstRaisedSlot();
 }

@@ -31,10 +31,6 @@ struct EngineHooks
     std::function<void()> SequenceStep;
     // A bad reply to a sequence step: its text goes into the step's "Reply" cell.
     std::function<void(const QString &replyText)> WriteSequenceReplyCell;
-    // Table walks; each at most raises its slot. WriteAllStep returns false when it ended
-    // the walk with its message, and then the tick serves no request.
-    std::function<void()> ReadAllStep;
-    std::function<bool()> WriteAllStep;
     // Period scan steps; each sends one status request with SendRequest.
     std::function<void()> SeriesScanStep;
     std::function<void()> ArbitraryScanStep;

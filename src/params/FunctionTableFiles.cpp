@@ -44,6 +44,8 @@ void FunctionTableFiles::ExportFunctions1Click()
 
 void FunctionTableFiles::ImportFunctions1Click()
 {
+    if (MayImport && !MayImport())
+        return;
     QString initialFolder = m_page.seriesTableFolder;
     while (initialFolder.endsWith(u'/'))
         initialFolder.chop(1);
@@ -53,6 +55,7 @@ void FunctionTableFiles::ImportFunctions1Click()
     if (chosen.isEmpty())
         return;
     const QFileInfo file(chosen);
+    m_page.clearRowsNotRead();
     m_query.close();
     m_query.setFolder(file.absolutePath() + QLatin1Char('/'));
     m_query.setSql(QString());

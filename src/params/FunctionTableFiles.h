@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class DbfQuery;
 class ParamPage;
@@ -13,6 +14,10 @@ class FunctionTableFiles
 {
 public:
     FunctionTableFiles(DbfQuery &query, ParamPage &page, QWidget *dialogParent);
+
+    // Asked before an import swaps the table shown; false (having told the user why)
+    // keeps the table. Empty: always true.
+    std::function<bool()> MayImport;
 
     void ExportFunctions1Click();
     void ImportFunctions1Click();

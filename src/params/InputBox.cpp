@@ -174,8 +174,13 @@ void TInputBox::Button1Click()
 
 void TInputBox::Button3Click()
 {
+    reject();
+}
+
+void TInputBox::reject()
+{
     UmodifyFunc->clear();
     UreadFunc->clear();
     InputboxHint->setText(QStringLiteral("Hint:"));
-    close();
+    QDialog::reject();
 }

@@ -52,7 +52,8 @@ public:
     void Button4Click();
     // "Modify": checks the value, brings it to the parameter's decimals and queues the write.
     void Button1Click();
-    // "Close": empties both edits and the hint line and closes.
+    // "Close": empties both edits and the hint line and closes. Escape and the title bar's
+    // close take the same way (reject).
     void Button3Click();
     bool UmodifyFuncKeyPress(QChar key) const;
 
@@ -60,6 +61,7 @@ public:
     void ShowModal();
 
 protected:
+    void reject() override;
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -3,8 +3,8 @@
 #include "base/ConversionError.h"
 #include "base/DataError.h"
 #include "dbf/DbfQuery.h"
-#include "modbus/EngineState.h"
 #include "params/ParamRules.h"
+#include "params/ParameterWalk.h"
 
 #include <QFileInfo>
 
@@ -34,7 +34,7 @@ QString NoLimitDot(const QString &limit, const QString &separator)
 }
 } // namespace
 
-ParamCompare::ParamCompare(EngineState &engine) : m_engine(engine) {}
+ParamCompare::ParamCompare(ParameterWalk &walk) : m_walk(walk) {}
 
 QMap<QString, ShownParameter> ParamCompare::ReadShownTable(const DbfQuery &query)
 {
@@ -173,11 +173,7 @@ void ParamCompare::StartReading(const QString &machineIdText, const QString &sep
         m_jobs.append({i, ParamReadRequest(machineIdText, m_rows[i].code.mid(1))});
     }
     m_writing = false;
-    m_pending.reset();
-    m_next = 0;
-    m_done = 0;
-    m_tries = 0;
-    SetWalking(true);
+    Walk();
 }
 
 int ParamCompare::StartWriting(const QList<int> &rowIndexes, const QString &machineIdText, const QString &separator,
@@ -228,172 +224,89 @@ int ParamCompare::StartWriting(const QList<int> &rowIndexes, const QString &mach
         emit rowChanged(index);
     }
     m_writing = true;
-    m_pending.reset();
-    m_next = 0;
-    m_done = 0;
-    m_tries = 0;
-    SetWalking(!m_jobs.isEmpty());
-    if (!m_walking)
+    if (m_jobs.isEmpty()) {
+        m_done = 0;
         emit finished();
+        return 0;
+    }
+    Walk();
     return m_jobs.size();
+}
+
+void ParamCompare::Walk()
+{
+    m_done = 0;
+    m_stopMessage.clear();
+    WalkJob job;
+    job.name = QStringLiteral("compare");
+    job.lineDescription = LineDescription ? LineDescription() : QString();
+    job.rows = int(m_jobs.size());
+    job.prepare = [this](int index) {
+        const Job &j = m_jobs[index];
+        return WalkStep::Send(m_rows[j.row].code, j.body);
+    };
+    job.answered = [this](int index, const RequestCompletion &completion) {
+        return Answered(index, completion.reply);
+    };
+    job.leftBehind = [this](const WalkLeftBehind &row) { GiveUp(row); };
+    job.finished = [this](const WalkResult &result) { WalkEnded(result); };
+    m_walking = true;
+    if (!m_walk.Start(job))
+        m_walking = false; // another walk runs; the window refuses to start one then
 }
 
 void ParamCompare::Cancel()
 {
-    // A request still waiting in its slot is taken back; one on the line is left to be
-    // answered, and its reply is still taken here (see TakeReadReply).
-    if (m_pending && !m_pendingAnswered) {
-        bool &queued = m_writing ? m_engine.paramWriteQueued : m_engine.paramReadQueued;
-        const QString &slot = m_writing ? m_engine.paramWriteRequest : m_engine.paramReadRequest;
-        if (queued && slot == m_pending->body) {
-            queued = false;
-            m_pending.reset();
-        } else if (!m_engine.awaitingReply) {
-            m_pending.reset();
-        }
-    }
-    m_sentBeforeCancel = m_engine.totalCount;
-    SetWalking(false);
+    if (m_walking)
+        m_walk.Cancel();
 }
 
-// The send timer runs a read-all step on every free tick while the read-all flag is up;
-// the window hands that step to this walk while it runs.
-void ParamCompare::SetWalking(bool walking)
+bool ParamCompare::Answered(int index, const QByteArray &reply)
 {
-    if (m_walking || walking) {
-        m_engine.readAllActive = walking;
-        m_engine.readAllRow = 0;
-    }
-    m_walking = walking;
-}
-
-void ParamCompare::Step()
-{
-    if (!m_walking)
-        return;
-    if (m_pending) {
-        const bool queued = m_writing ? m_engine.paramWriteQueued : m_engine.paramReadQueued;
-        const QString &slot = m_writing ? m_engine.paramWriteRequest : m_engine.paramReadRequest;
-        if (!m_pendingAnswered && queued && slot == m_pending->body)
-            return; // not sent yet
-        Settle();
-        if (!m_walking)
-            return;
-    }
-    if (m_engine.paramReadQueued || m_engine.paramWriteQueued)
-        return; // the modify dialog's request goes first
-    if (m_next >= m_jobs.size()) {
-        Finish();
-        return;
-    }
-    QueueNext();
-}
-
-void ParamCompare::QueueNext()
-{
-    const Job &job = m_jobs[m_next];
-    if (m_writing) {
-        m_engine.paramWriteRequest = job.body;
-        m_engine.paramWriteQueued = true;
-    } else {
-        m_engine.paramReadRequest = job.body;
-        m_engine.paramReadQueued = true;
-    }
-    m_pending = job;
-    m_pendingAnswered = false;
-    m_errorsBefore = m_engine.errorCount;
-    m_timeoutsBefore = m_engine.timeoutCount;
-}
-
-// The walk's last request is over: answered, never sent (the same job goes again), or
-// failed; a failed one is sent again until it had its tries.
-void ParamCompare::Settle()
-{
-    const Job job = *m_pending;
-    const bool answered = m_pendingAnswered;
-    m_pending.reset();
-    if (answered) {
-        ++m_next;
-        ++m_done;
-        m_tries = 0;
-        return;
-    }
-    if (m_engine.lastRequest != job.body)
-        return;
-    if (++m_tries < TriesPerRow)
-        return;
-    GiveUp(m_engine.timeoutCount > m_timeoutsBefore ? CompareRow::DriveState::NoReply
-                                                    : CompareRow::DriveState::Refused);
-    ++m_next;
+    const Job &job = m_jobs[index];
+    CompareRow &row = m_rows[job.row];
     ++m_done;
-    m_tries = 0;
+    if (m_writing) {
+        row.driveRaw = job.raw;
+        row.drive = CompareRow::DriveState::Read;
+        row.writeResult = QStringLiteral("written");
+        Log(row, QStringLiteral("written ") + RegisterToValue(job.raw, row.decimals, m_separator));
+    } else if (reply.size() < 5) {
+        row.drive = CompareRow::DriveState::Refused; // too short to hold the register
+    } else {
+        const unsigned value = uint8_t(reply[3]) * 256u + uint8_t(reply[4]);
+        row.drive = value == NotReadable ? CompareRow::DriveState::NotReadable : CompareRow::DriveState::Read;
+        row.driveRaw = value;
+    }
+    emit rowChanged(job.row);
+    return true;
 }
 
-void ParamCompare::GiveUp(CompareRow::DriveState reason)
+void ParamCompare::GiveUp(const WalkLeftBehind &left)
 {
-    const int index = m_jobs[m_next].row;
+    ++m_done;
+    const int index = m_jobs[left.row].row;
     CompareRow &row = m_rows[index];
-    const QString why = reason == CompareRow::DriveState::NoReply ? QStringLiteral("no reply")
-                                                                  : QStringLiteral("refused by the drive");
+    const bool noReply = left.outcome == RequestCompletion::Outcome::NoResponse;
+    const QString why = noReply ? QStringLiteral("no reply") : QStringLiteral("refused by the drive");
     if (m_writing) {
         row.writeResult = QStringLiteral("not written: ") + why;
         Log(row, row.writeResult);
     } else {
-        row.drive = reason;
+        row.drive = noReply ? CompareRow::DriveState::NoReply : CompareRow::DriveState::Refused;
     }
     emit rowChanged(index);
 }
 
-void ParamCompare::Finish()
+// A cancel is the dialog's own doing and shown there; every other end is a finish.
+void ParamCompare::WalkEnded(const WalkResult &result)
 {
-    SetWalking(false);
+    m_walking = false;
+    if (result.end == WalkResult::End::Cancelled)
+        return;
+    if (result.end == WalkResult::End::NoDrive || result.end == WalkResult::End::PortLost)
+        m_stopMessage = result.message;
     emit finished();
-}
-
-// After a cancel only the reply to the request then on the line is the walk's: once
-// another request went out, the same text is someone else's.
-bool ParamCompare::PendingAnswered(bool write)
-{
-    if (!m_pending || m_pendingAnswered || m_writing != write)
-        return false;
-    if (!m_walking && m_engine.totalCount != m_sentBeforeCancel) {
-        m_pending.reset();
-        return false;
-    }
-    return m_engine.lastRequest == m_pending->body;
-}
-
-bool ParamCompare::TakeReadReply()
-{
-    if (!PendingAnswered(false))
-        return false;
-    const int index = m_pending->row;
-    const unsigned value = m_engine.replyBytes[3] * 256u + m_engine.replyBytes[4];
-    CompareRow &row = m_rows[index];
-    row.drive = value == NotReadable ? CompareRow::DriveState::NotReadable : CompareRow::DriveState::Read;
-    row.driveRaw = value;
-    m_pendingAnswered = true;
-    if (!m_walking)
-        m_pending.reset(); // the reply of a cancelled walk
-    emit rowChanged(index);
-    return true;
-}
-
-bool ParamCompare::TakeWriteReply()
-{
-    if (!PendingAnswered(true))
-        return false;
-    const int index = m_pending->row;
-    CompareRow &row = m_rows[index];
-    row.driveRaw = m_pending->raw;
-    row.drive = CompareRow::DriveState::Read;
-    row.writeResult = QStringLiteral("written");
-    Log(row, QStringLiteral("written ") + RegisterToValue(m_pending->raw, row.decimals, m_separator));
-    m_pendingAnswered = true;
-    if (!m_walking)
-        m_pending.reset();
-    emit rowChanged(index);
-    return true;
 }
 
 void ParamCompare::Log(const CompareRow &row, const QString &outcome)

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "params/WalkRules.h"
+
 #include <QList>
 #include <QObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class DbfQuery;
-struct EngineState;
+class ParameterWalk;
+struct WalkResult;
+struct WalkLeftBehind;
 
 // One parameter of the parameter table shown, as a comparison needs it.
 struct ShownParameter
@@ -57,21 +62,23 @@ struct CompareRow
 
 // Compares the parameters a file names with the values the drive holds: a function
 // table (.dbf, its NOWDATA), a clone workbook's list (code and value), or the DEFAULT
-// column of the table shown. The drive is read one parameter per free tick of the send
-// timer, as read all does: a step puts one read into the engine's parameter read slot
-// and the reply handler hands its reply here. Writes of the file's values go the same
-// way, each through the modify dialog's checks, and only for the rows asked for.
+// column of the table shown. The drive is read by the parameter walk, as read all does;
+// writes of the file's values go the same way, each through the modify dialog's checks,
+// and only for the rows asked for.
 class ParamCompare : public QObject
 {
     Q_OBJECT
 
 public:
-    // How often one request is sent before its row is given up.
-    static constexpr int TriesPerRow = 3;
     // Rows read from one file at most; a function table holds a few hundred.
     static constexpr int MaxRows = 2000;
 
-    explicit ParamCompare(EngineState &engine);
+    // `walk` is the one the window's read all and write all run on too.
+    explicit ParamCompare(ParameterWalk &walk);
+
+    // The line the drive is looked for on ("COM1, ASCII 9600 7 N 1"), for the message of
+    // a walk that found no drive.
+    std::function<QString()> LineDescription;
 
     // The table shown, by code. Leaves the query where it stands.
     static QMap<QString, ShownParameter> ReadShownTable(const DbfQuery &query);
@@ -95,26 +102,21 @@ public:
 
     // Reads every row from the drive `machineIdText` (a slave address, not 0).
     void StartReading(const QString &machineIdText, const QString &separator);
-    // Queues a write of the file's value for each row given, in the given order, each
-    // after the modify dialog's checks (limits, decimals, register size); a row that
-    // fails a check is not written and its writeResult says why. Returns how many writes
-    // were queued.
+    // Writes the file's value for each row given, in the given order, each after the
+    // modify dialog's checks (limits, decimals, register size); a row that fails a check
+    // is not written and its writeResult says why. Returns how many writes were queued.
     int StartWriting(const QList<int> &rowIndexes, const QString &machineIdText, const QString &separator,
                      int seriesIndex);
     void Cancel();
 
+    // A comparison's own walk runs (not read all's or write all's).
     bool walking() const { return m_walking; }
     bool writing() const { return m_writing; }
     // Requests settled and due in the walk now running (or last run).
     int done() const { return m_done; }
     int total() const { return m_jobs.size(); }
-
-    // One step on a tick with no request outstanding.
-    void Step();
-    // The engine's parameter read and write replies: true when the reply answered this
-    // walk's request and was taken here.
-    bool TakeReadReply();
-    bool TakeWriteReply();
+    // Why the last walk ended early when it found no drive or lost the port; empty else.
+    QString stopMessage() const { return m_stopMessage; }
 
 signals:
     // A row changed or the walk moved on; a write's outcome for the log; the walk ended.
@@ -129,28 +131,19 @@ private:
         QString body;
         unsigned raw = 0; // the value written
     };
-    void Settle();
-    void QueueNext();
-    void Finish();
-    void GiveUp(CompareRow::DriveState reason);
+    void Walk();
+    bool Answered(int job, const QByteArray &reply);
+    void GiveUp(const WalkLeftBehind &row);
+    void WalkEnded(const WalkResult &result);
     void Log(const CompareRow &row, const QString &outcome);
-    bool PendingAnswered(bool write);
-    void SetWalking(bool walking);
 
-    EngineState &m_engine;
+    ParameterWalk &m_walk;
     QList<CompareRow> m_rows;
     int m_leftOut = 0;
     QString m_separator;
     QList<Job> m_jobs;
-    int m_next = 0;
     int m_done = 0;
     bool m_walking = false;
     bool m_writing = false;
-    // The request of the walk on the line or in its slot.
-    std::optional<Job> m_pending;
-    bool m_pendingAnswered = false;
-    int m_tries = 0;
-    int m_errorsBefore = 0;
-    int m_timeoutsBefore = 0;
-    int m_sentBeforeCancel = 0;
+    QString m_stopMessage;
 };

@@ -188,6 +188,8 @@ void ParamCompareDialog::WalkFinished()
     if (m_compare.leftOut() > 0)
         summary += QStringLiteral("; %1 rows of the file name no parameter code").arg(m_compare.leftOut());
     progressLabel->setText(summary);
+    if (!m_compare.stopMessage().isEmpty())
+        UiSeam::instance().information(this, m_compare.stopMessage());
 }
 
 void ParamCompareDialog::CancelClick()

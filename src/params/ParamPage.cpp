@@ -22,11 +22,12 @@
 
 namespace {
 // Paints the whole current row white on dark violet, so the selected parameter stands
-// out across every column and not only in the clicked cell.
+// out across every column and not only in the clicked cell. A row a read all did not
+// read has grey italic text (light violet on the current row).
 class CurrentRowDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    CurrentRowDelegate(const ParamPage &page, QTableView *view) : QStyledItemDelegate(view), m_page(page) {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -35,12 +36,20 @@ public:
         const auto *view = qobject_cast<const QTableView *>(parent());
         opt.state &= ~QStyle::State_Selected;
         opt.state &= ~QStyle::State_HasFocus;
+        const bool notRead = m_page.rowNotRead(index.row());
+        if (notRead) {
+            opt.font.setItalic(true);
+            opt.palette.setColor(QPalette::Text, QColor(150, 150, 150));
+        }
         if (view && view->currentIndex().row() == index.row()) {
             painter->fillRect(opt.rect, QColor(64, 0, 128));
-            opt.palette.setColor(QPalette::Text, Qt::white);
+            opt.palette.setColor(QPalette::Text, notRead ? QColor(190, 170, 230) : QColor(Qt::white));
         }
         QStyledItemDelegate::paint(painter, opt, index);
     }
+
+private:
+    const ParamPage &m_page;
 };
 } // namespace
 
@@ -49,7 +58,7 @@ ParamPage::ParamPage(DbfQuery &query, QWidget *parent) : QWidget(parent), m_quer
     DBGrid1 = new QTableView(this);
     m_model = new DbfQueryModel(&m_query, this);
     DBGrid1->setModel(m_model);
-    DBGrid1->setItemDelegate(new CurrentRowDelegate(DBGrid1));
+    DBGrid1->setItemDelegate(new CurrentRowDelegate(*this, DBGrid1));
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setSelectionMode(QAbstractItemView::NoSelection);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -112,6 +121,7 @@ void ParamPage::watchSeriesBox(QComboBox *driveSeries)
 
 void ParamPage::DriveSeriesExit(int seriesIndex)
 {
+    clearRowsNotRead();
     m_query.close();
     if (!seriesTableFolder.isEmpty())
         m_query.setFolder(seriesTableFolder);
@@ -123,6 +133,25 @@ void ParamPage::DriveSeriesExit(int seriesIndex)
     m_query.setSql(ParamTableStatement(paramTableName));
     m_query.open();
     m_query.setFieldVisible(QStringLiteral("WRITEABLE"), false);
+}
+
+void ParamPage::markRowsNotRead(const QList<int> &rows)
+{
+    for (int row : rows)
+        m_rowsNotRead.insert(row);
+    DBGrid1->viewport()->update();
+}
+
+void ParamPage::clearRowNotRead(int row)
+{
+    if (m_rowsNotRead.remove(row))
+        DBGrid1->viewport()->update();
+}
+
+void ParamPage::clearRowsNotRead()
+{
+    m_rowsNotRead.clear();
+    DBGrid1->viewport()->update();
 }
 
 void ParamPage::reopenTable()
@@ -222,7 +251,7 @@ bool ParamPage::eventFilter(QObject *watched, QEvent *event)
 {
     // The box's own drop-down list taking the focus is no leaving of the box.
     if (watched == m_driveSeries && event->type() == QEvent::FocusOut
-        && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+        && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason && (!tableMayChange || tableMayChange()))
         DriveSeriesExit(m_driveSeries->currentIndex());
     if (watched == DBGrid1->viewport() && event->type() == QEvent::Wheel) {
         if (m_query.isOpen()) {

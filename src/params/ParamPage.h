@@ -2,7 +2,9 @@
 
 #include "params/ParamTables.h"
 
+#include <QSet>
 #include <QWidget>
+#include <functional>
 
 class DbfQuery;
 class DbfQueryModel;
@@ -38,6 +40,17 @@ public:
     // Folder of the series tables (the data folder); an import shows a table of another
     // folder until a series table is opened again.
     QString seriesTableFolder;
+
+    // False while the table shown may not be swapped (a walk runs over it): leaving the
+    // series box then opens no other table. Empty: always true.
+    std::function<bool()> tableMayChange;
+
+    // Rows whose NOWDATA a read all did not read are drawn grey until a reply stores
+    // their value again; opening another table drops the marks.
+    void markRowsNotRead(const QList<int> &rows);
+    void clearRowNotRead(int row);
+    void clearRowsNotRead();
+    bool rowNotRead(int row) const { return m_rowsNotRead.contains(row); }
 
     // Row selection opens this dialog and fills the edit state of the main window.
     void connectModifyDialog(WindowState &shared, TInputBox &dialog);
@@ -77,5 +90,6 @@ private:
     TInputBox *m_dialog = nullptr;
     QComboBox *m_driveSeries = nullptr;
     bool m_reopenPutOff = false;
+    QSet<int> m_rowsNotRead;
 };
 

@@ -9,7 +9,7 @@
 #include "params/InputBox.h"
 #include "params/ParamPage.h"
 #include "params/ParamRules.h"
-#include "params/ReadWriteAll.h"
+#include "params/ParameterWalk.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,8 +21,8 @@ constexpr unsigned NotReadable = 0xFFFF;
 } // namespace
 
 ParamReplies::ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page,
-                           TInputBox &dialog, ReadWriteAll &walks)
-    : m_shared(shared), m_engine(engine), m_query(query), m_page(page), m_dialog(dialog), m_walks(walks)
+                           TInputBox &dialog, const ParameterWalk &walk)
+    : m_shared(shared), m_engine(engine), m_query(query), m_page(page), m_dialog(dialog), m_walk(walk)
 {
 }
 
@@ -35,60 +35,31 @@ int ParamReplies::DialogRow() const
     return m_query.isOpen() && !m_query.isEmpty() ? m_query.recNo() - 1 : 0;
 }
 
-void ParamReplies::ParameterReadReply()
+QString ParamReplies::ValueText(const QString &request, unsigned value) const
 {
-    const unsigned value = m_engine.replyBytes[3] * 256u + m_engine.replyBytes[4];
-    const std::optional<int> walkedRow = m_walks.TakeWalkRow(m_engine.lastRequest);
-    if (value == NotReadable) {
-        if (!walkedRow) {
-            m_dialog.InputboxHint->setText(QStringLiteral("Hint: This parameter is not allowed to read!"));
-            return;
-        }
-        if (m_engine.readAllActive)
-            m_walks.EndReadAll();
-        UiSeam::instance().information(&m_page, QStringLiteral("Warning! Inverter is in fault status!"));
-        return;
-    }
-
-    const QString &request = m_engine.lastRequest;
     const int codeNumber =
         FrameCodec::HexTextToByte(request.mid(4, 2)) * 100 + FrameCodec::HexTextToByte(request.mid(6, 2));
     const int p = ParamDecimalPlaces(codeNumber, m_dialog.SeriesIndex());
-    const QString text = RegisterToValue(value, p, m_shared.decimalSeparator);
-    // The dialog shows the value of its own row, never one a walk passes.
-    if (!walkedRow)
-        m_dialog.UreadFunc->setText(text);
+    return RegisterToValue(value, p, m_shared.decimalSeparator);
+}
 
-    int row = DialogRow();
-    if (walkedRow)
-        row = *walkedRow;
-    else if (CurrentPageIndex() == FirstPage)
-        row = m_shared.commonParamRow;
-    try {
-        if (!StoreReply(row, text, false, true))
-            return;
-    } catch (...) {
-        if (walkedRow && m_engine.readAllActive)
-            m_walks.EndReadAll(); // the next rows could not be stored either
-        throw;
+void ParamReplies::ParameterReadReply()
+{
+    const unsigned value = m_engine.replyBytes[3] * 256u + m_engine.replyBytes[4];
+    if (value == NotReadable) {
+        m_dialog.InputboxHint->setText(QStringLiteral("Hint: This parameter is not allowed to read!"));
+        return;
     }
-    if (!walkedRow)
+    const QString &request = m_engine.lastRequest;
+    const QString text = ValueText(request, value);
+    m_dialog.UreadFunc->setText(text);
+    const int row = CurrentPageIndex() == FirstPage ? m_shared.commonParamRow : DialogRow();
+    if (StoreReply(row, request, text, false, true))
         m_dialog.InputboxHint->setText(QStringLiteral("Hint: Read successfully!"));
 }
 
 void ParamReplies::ParameterWriteReply()
 {
-    const std::optional<int> walkedRow = m_walks.TakeWalkRow(m_engine.lastRequest);
-    if (walkedRow) {
-        try {
-            StoreReply(*walkedRow, QString(), true, true);
-        } catch (...) {
-            if (m_engine.writeAllActive)
-                m_walks.EndWriteAll();
-            throw;
-        }
-        return;
-    }
     const int page = CurrentPageIndex();
     if (page != ParameterPage && page != FirstPage)
         return;
@@ -96,13 +67,25 @@ void ParamReplies::ParameterWriteReply()
     // first record there.
     const bool commonParameter = page == FirstPage;
     const int row = commonParameter ? m_shared.commonParamRow : DialogRow();
-    if (StoreReply(row, m_dialog.queuedWriteText(), false, !commonParameter))
+    if (StoreReply(row, m_engine.lastRequest, m_dialog.queuedWriteText(), false, !commonParameter))
         m_dialog.InputboxHint->setText(QStringLiteral("Hint: Modify successfully!"));
 }
 
-bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent)
+// The dialog shows the value of its own row, never one a walk passes.
+void ParamReplies::StoreWalkedRead(int row, const QString &request, unsigned value)
 {
-    const bool walkGoesOn = m_engine.readAllActive || m_engine.writeAllActive;
+    StoreReply(row, request, ValueText(request, value), false, true);
+}
+
+void ParamReplies::StoreWalkedWrite(int row, const QString &request)
+{
+    StoreReply(row, request, QString(), true, true);
+}
+
+bool ParamReplies::StoreReply(int row, const QString &request, const QString &valueText, bool copyNowdata,
+                              bool returnToCurrent)
+{
+    const bool walkGoesOn = m_walk.running();
     if (!m_query.isOpen() || m_query.isEmpty())
         return true; // nothing to record the value in; the drive has it
     const int bookmark = m_query.bookmark();
@@ -112,7 +95,7 @@ bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdat
     const QString code = m_query.asText(QStringLiteral("CODE"));
     bool sameParameter = false;
     try {
-        sameParameter = ParamRegisterAddress(code.mid(1, 3)).compare(m_engine.lastRequest.mid(4, 4),
+        sameParameter = ParamRegisterAddress(code.mid(1, 3)).compare(request.mid(4, 4),
                                                                     Qt::CaseInsensitive) == 0;
     } catch (const DataError &) {
         // a row without a parameter code holds no parameter
@@ -133,6 +116,8 @@ bool ParamReplies::StoreReply(int row, const QString &valueText, bool copyNowdat
         m_query.setValue(QStringLiteral("NOWDATA"), valueText);
         m_query.setValue(QStringLiteral("MODIFY"), valueText);
     }
+    // The drive and the row agree now: a mark of a walk that did not get to it goes.
+    m_page.clearRowNotRead(row);
     // In fast polling the walk's next request waits for this handler: the disk and the
     // grid catch up when the walk ends.
     if (walkGoesOn && m_engine.fastPolling) {

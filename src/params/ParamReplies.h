@@ -5,7 +5,7 @@
 
 class DbfQuery;
 class ParamPage;
-class ReadWriteAll;
+class ParameterWalk;
 class TInputBox;
 struct EngineState;
 struct WindowState;
@@ -14,27 +14,35 @@ struct WindowState;
 // into NOWDATA and MODIFY of the row the request was made for, whether the dialog is on
 // screen or a table walk runs.
 //
-// The row: the walked row for a reply to read all or write all (whatever page is shown);
-// otherwise the common parameter's row while the first page is shown (the common
-// parameters panel opened the dialog there) and the row the dialog was opened for on the
-// parameter page. A row whose code is not the parameter asked for is never written.
+// The row: the walked row for a reply to read all or write all (whatever page is shown;
+// the walk hands it over); otherwise the common parameter's row while the first page is
+// shown (the common parameters panel opened the dialog there) and the row the dialog was
+// opened for on the parameter page. A row whose code is not the parameter asked for is
+// never written.
 class ParamReplies
 {
 public:
     ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page, TInputBox &dialog,
-                 ReadWriteAll &walks);
+                 const ParameterWalk &walk);
 
     // Shown page of the main window: 0 the first page, 1 the parameter page.
     std::function<int()> CurrentPageIndex;
 
+    // The modify dialog's replies (the engine's route handlers).
     void ParameterReadReply();
     void ParameterWriteReply();
+    // A walk's good reply to `request` for the table row `row`: the register word read, or
+    // the row's value written.
+    void StoreWalkedRead(int row, const QString &request, unsigned value);
+    void StoreWalkedWrite(int row, const QString &request);
 
 private:
     // Writes MODIFY and NOWDATA of a row (or copies NOWDATA into MODIFY) and re-opens the
     // table (while a walk runs in fast polling, when the walk ends). False, with a hint,
-    // when the row holds another parameter than the request's.
-    bool StoreReply(int row, const QString &valueText, bool copyNowdata, bool returnToCurrent);
+    // when the row holds another parameter than `request`'s.
+    bool StoreReply(int row, const QString &request, const QString &valueText, bool copyNowdata,
+                    bool returnToCurrent);
+    QString ValueText(const QString &request, unsigned value) const;
     int DialogRow() const;
     bool RowIsRequestedParameter() const;
 
@@ -43,5 +51,5 @@ private:
     DbfQuery &m_query;
     ParamPage &m_page;
     TInputBox &m_dialog;
-    ReadWriteAll &m_walks;
+    const ParameterWalk &m_walk;
 };

@@ -9,10 +9,13 @@
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
 #include "params/ParamPage.h"
+#include "params/ParamReplies.h"
 #include "params/ParamRules.h"
+#include "params/ParameterWalk.h"
 #include "params/WalkRules.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,23 +25,58 @@ const QString ReadAllIdle = QStringLiteral("Read all functions_ok");
 const QString ReadAllRunning = QStringLiteral("Read all functions_cancel");
 const QString WriteAllIdle = QStringLiteral("Write all functions_ok");
 const QString WriteAllRunning = QStringLiteral("Write all functions_cancel");
+constexpr unsigned NotReadable = 0xFFFF;
 } // namespace
 
-ReadWriteAll::ReadWriteAll(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page,
-                           TInputBox &dialog, LampIndicators &lamps)
-    : m_shared(shared), m_engine(engine), m_query(query), m_page(page), m_dialog(dialog), m_lamps(lamps)
+ReadWriteAll::ReadWriteAll(WindowState &shared, ParameterWalk &walk, EngineState &engine, DbfQuery &query,
+                           ParamPage &page, TInputBox &dialog, LampIndicators &lamps, ParamReplies &replies)
+    : m_shared(shared), m_walk(walk), m_engine(engine), m_query(query), m_page(page), m_dialog(dialog),
+      m_lamps(lamps), m_replies(replies)
 {
 }
 
-bool ReadWriteAll::StartConditionsMet()
+bool ReadWriteAll::reading() const
 {
-    QString refusal;
-    if (m_engine.periodScanRunning)
-        refusal = QStringLiteral("Please stop refresh before you start read all function!");
-    else if (BroadcastChecked && BroadcastChecked())
-        refusal = QStringLiteral("Please stop broadcast before you start read all function!");
-    else if (m_lamps.LampColourOf(Lamp::Run) == LampColour::Lime)
-        refusal = QStringLiteral("Please stop running before you start read all function!");
+    return m_walking && m_reading;
+}
+
+bool ReadWriteAll::writing() const
+{
+    return m_walking && !m_reading;
+}
+
+// What the user is told while a walk runs: which one, and how to stop it.
+QString ReadWriteAll::BusyText(const QString &action) const
+{
+    if (!m_walk.running())
+        return {};
+    if (m_walking)
+        return QStringLiteral("%1 is running. Press \"%2\" to stop it before you %3.")
+            .arg(m_reading ? QStringLiteral("Read all") : QStringLiteral("Write all"),
+                 m_reading ? ReadAllRunning : WriteAllRunning, action);
+    return QStringLiteral("A comparison is running. Press \"Cancel\" in its list to stop it before you %1.").arg(action);
+}
+
+bool ReadWriteAll::TableMayChange(const QString &action)
+{
+    const QString busy = BusyText(action);
+    if (busy.isEmpty())
+        return true;
+    UiSeam::instance().information(&m_page, busy);
+    return false;
+}
+
+bool ReadWriteAll::StartConditionsMet(const QString &action)
+{
+    QString refusal = BusyText(action);
+    if (refusal.isEmpty()) {
+        if (m_engine.periodScanRunning)
+            refusal = QStringLiteral("Please stop refresh before you start read all function!");
+        else if (BroadcastChecked && BroadcastChecked())
+            refusal = QStringLiteral("Please stop broadcast before you start read all function!");
+        else if (m_lamps.LampColourOf(Lamp::Run) == LampColour::Lime)
+            refusal = QStringLiteral("Please stop running before you start read all function!");
+    }
     if (refusal.isEmpty())
         return true;
     UiSeam::instance().information(&m_page, refusal);
@@ -64,17 +102,8 @@ void ReadWriteAll::WalkButtonClick(bool reading)
             StartWalk(reading);
         return;
     }
-    for (QWidget *edit : std::as_const(commonParameterEdits))
-        edit->setEnabled(true);
-    const int row = reading ? m_engine.readAllRow : m_engine.writeAllRow;
-    if (reading)
-        EndReadAll();
-    else
-        EndWriteAll();
-    m_page.WalkProgress->setText(QStringLiteral("%1 cancelled before row %2 of %3")
-                                     .arg(reading ? QStringLiteral("Read all") : QStringLiteral("Write all"))
-                                     .arg(row + 1)
-                                     .arg(RowCount()));
+    if (m_walking && m_reading == reading)
+        m_walk.Cancel();
 }
 
 void ReadWriteAll::StartWalk(bool reading)
@@ -86,7 +115,8 @@ void ReadWriteAll::StartWalk(bool reading)
     const int address = machineId.trimmed().toInt(&isNumber);
     if (!isNumber)
         throw ConversionError(machineId);
-    if (RowCount() == 0) {
+    const int rows = RowCount();
+    if (rows == 0) {
         // An empty walk would report a finish it never had (read all) or never end (write all).
         UiSeam::instance().information(&m_page, QStringLiteral("The parameter table shown has no rows: there is "
                                                                "nothing to %1.")
@@ -99,26 +129,56 @@ void ReadWriteAll::StartWalk(bool reading)
         return;
     }
 
-    m_pending.reset();
-    m_failedTries = 0;
+    m_reading = reading;
+    m_portLost = false;
     m_skipped.clear();
     m_failed.clear();
     m_page.WalkNote->clear();
     if (reading) {
-        m_engine.readAllActive = true;
-        m_engine.readAllRow = 0;
         m_page.ReadAll->setText(ReadAllRunning);
         m_page.WriteAll->setEnabled(false);
     } else {
-        m_engine.writeAllActive = true;
-        m_engine.writeAllRow = 0;
         m_page.WriteAll->setText(WriteAllRunning);
         m_page.ReadAll->setEnabled(false);
     }
     SetWalkLock(true);
     if (SetScanAddress)
         SetScanAddress(address);
-    ShowProgress(reading ? "Reading" : "Writing", 0, RowCount());
+
+    WalkJob job;
+    job.name = reading ? QStringLiteral("read all") : QStringLiteral("write all");
+    job.lineDescription = LineDescription ? LineDescription() : QString();
+    job.rows = rows;
+    job.tries = m_page.CheckBox2->isChecked() ? 1 : WalkRules::TriesPerRow;
+    job.reached = [this, rows](int row) { ShowProgress(row, rows); };
+    job.prepare = [this](int row) {
+        QString code;
+        if (m_reading) {
+            const QString request = ReadRequest(row, &code);
+            return request.isEmpty() ? WalkStep::Skip() : WalkStep::Send(code, request);
+        }
+        bool stop = false;
+        const QString request = WriteRequest(row, &code, &stop);
+        if (stop)
+            return WalkStep::Stop();
+        return request.isEmpty() ? WalkStep::Skip() : WalkStep::Send(code, request);
+    };
+    job.answered = [this](int row, const RequestCompletion &completion) {
+        if (m_reading)
+            return ReadAnswered(row, completion.request, completion.reply);
+        m_replies.StoreWalkedWrite(row, completion.request);
+        return true;
+    };
+    job.leftBehind = [this](const WalkLeftBehind &row) {
+        m_failed.append(row.code);
+        ShowRowsLeftBehind();
+    };
+    job.finished = [this](const WalkResult &result) { WalkEnded(result); };
+    m_walking = true;
+    if (!m_walk.Start(job)) {
+        m_walking = false; // another walk runs; StartConditionsMet has said so
+        EndWalk();
+    }
 }
 
 void ReadWriteAll::SetWalkLock(bool locked)
@@ -127,41 +187,23 @@ void ReadWriteAll::SetWalkLock(bool locked)
         widget->setEnabled(!locked);
 }
 
-void ReadWriteAll::EndReadAll()
+void ReadWriteAll::EndWalk()
 {
-    DropWaitingRequest();
-    m_engine.readAllActive = false;
-    m_engine.readAllRow = 0;
     m_page.ReadAll->setText(ReadAllIdle);
+    m_page.WriteAll->setText(WriteAllIdle);
+    m_page.ReadAll->setEnabled(true);
     m_page.WriteAll->setEnabled(true);
     SetWalkLock(false);
     m_page.reopenPutOffTable();
 }
 
-void ReadWriteAll::EndWriteAll()
+bool ReadWriteAll::StopForLostPort()
 {
-    DropWaitingRequest();
-    m_engine.writeAllActive = false;
-    m_engine.writeAllRow = 0;
-    m_page.WriteAll->setText(WriteAllIdle);
-    m_page.ReadAll->setEnabled(true);
-    SetWalkLock(false);
-    m_page.reopenPutOffTable();
-}
-
-// An ended walk sends nothing more. Its request on the line stays its own, so that the
-// reply is stored into the walked row.
-void ReadWriteAll::DropWaitingRequest()
-{
-    if (!m_pending)
-        return;
-    bool &queued = m_pending->reading ? m_engine.paramReadQueued : m_engine.paramWriteQueued;
-    const QString &slot = m_pending->reading ? m_engine.paramReadRequest : m_engine.paramWriteRequest;
-    if (queued && slot == m_pending->body)
-        queued = false;
-    else if (!m_pending->answered && m_engine.awaitingReply && m_engine.lastRequest == m_pending->body)
-        return;
-    m_pending.reset();
+    if (!m_walking)
+        return false;
+    m_portLost = true;
+    m_walk.Cancel();
+    return true;
 }
 
 int ReadWriteAll::RowCount() const
@@ -175,137 +217,37 @@ void ReadWriteAll::MoveToRow(int row)
     m_query.moveBy(row);
 }
 
-// Settles the walk's last request before anything else goes out: a reply took it already,
-// it still waits in its slot (false: nothing to do on this tick), it went out and got no
-// valid reply (the COM ERROR lamp is red), or the modify dialog's request took its place
-// in the slot before it went out. A failed row is done again unless the user chose to go
-// on or the row had its tries; then it is left behind.
-bool ReadWriteAll::SettleLastRequest(int &nextRow)
+void ReadWriteAll::ShowProgress(int row, int rows)
 {
-    if (!m_pending)
-        return true;
-    const PendingRequest request = *m_pending;
-    if (request.answered) {
-        m_pending.reset();
-        m_failedTries = 0;
-        nextRow = request.row + 1;
-        return true;
-    }
-    const bool queued = request.reading ? m_engine.paramReadQueued : m_engine.paramWriteQueued;
-    const QString &slot = request.reading ? m_engine.paramReadRequest : m_engine.paramWriteRequest;
-    if (queued && slot == request.body)
+    m_page.WalkProgress->setText(QStringLiteral("%1 row %2 of %3")
+                                     .arg(m_reading ? QStringLiteral("Reading") : QStringLiteral("Writing"))
+                                     .arg(row + 1)
+                                     .arg(rows));
+}
+
+// A reserved row is not read: no request.
+QString ReadWriteAll::ReadRequest(int row, QString *code)
+{
+    MoveToRow(row);
+    if (WalkRules::IsReserved(m_query.asText(QStringLiteral("NAME"))))
+        return {};
+    *code = m_query.asText(QStringLiteral("CODE"));
+    return ParamReadRequest(m_dialog.MachineIdText(), code->right(3));
+}
+
+// A drive in fault answers FFFF: the walk stops there.
+bool ReadWriteAll::ReadAnswered(int row, const QString &request, const QByteArray &reply)
+{
+    if (reply.size() < 5)
+        return true; // the engine takes no reply too short to hold the register
+    const unsigned value = uint8_t(reply[3]) * 256u + uint8_t(reply[4]);
+    if (value == NotReadable)
         return false;
-    m_pending.reset();
-    if (m_engine.lastRequest != request.body)
-        return true; // never sent: the same row is done again
-    // A broadcast write gets no reply, so it cannot fail.
-    const bool replyDue = FrameCodec::HexTextToByte(request.body.left(2)) != 0;
-    if (replyDue && m_lamps.LampColourOf(Lamp::Com) == LampColour::Red) {
-        if (++m_failedTries < WalkRules::TriesPerRow && !m_page.CheckBox2->isChecked())
-            return true;
-        m_failed.append(request.code);
-        ShowRowsLeftBehind(request.reading);
-    }
-    m_failedTries = 0;
-    nextRow = request.row + 1;
-    return true;
-}
-
-bool ReadWriteAll::DialogRequestWaiting() const
-{
-    return m_engine.paramReadQueued || m_engine.paramWriteQueued;
-}
-
-void ReadWriteAll::ShowProgress(const char *verb, int row, int rows)
-{
-    m_page.WalkProgress->setText(QStringLiteral("%1 row %2 of %3").arg(QLatin1String(verb)).arg(row + 1).arg(rows));
-}
-
-std::optional<int> ReadWriteAll::TakeWalkRow(const QString &lastRequest)
-{
-    if (!m_pending)
-        return std::nullopt;
-    const bool walking = m_engine.readAllActive || m_engine.writeAllActive;
-    if (m_pending->answered || m_pending->body != lastRequest) {
-        // After the walk, any other reply means its last request is over.
-        if (!walking)
-            m_pending.reset();
-        return std::nullopt;
-    }
-    const int row = m_pending->row;
-    if (walking)
-        m_pending->answered = true; // the next step goes on from here
-    else
-        m_pending.reset();
-    return row;
-}
-
-// The index of the walk stays on a row until its request is settled, so the last row's
-// request gets the same retries as every other before the walk finishes.
-void ReadWriteAll::ReadAllStep()
-{
-    int &next = m_engine.readAllRow;
-    int rows = 0;
-    try {
-        rows = RowCount();
-        if (!SettleLastRequest(next) || (next < rows && DialogRequestWaiting()))
-            return;
-        if (next < rows) {
-            const int row = next;
-            MoveToRow(row);
-            ShowProgress("Reading", row, rows);
-            if (!WalkRules::IsReserved(m_query.asText(QStringLiteral("NAME")))) {
-                const QString code = m_query.asText(QStringLiteral("CODE"));
-                m_engine.paramReadRequest = ParamReadRequest(m_dialog.MachineIdText(), code.right(3));
-                m_engine.paramReadQueued = true;
-                m_pending = PendingRequest{true, row, code, m_engine.paramReadRequest};
-                return;
-            }
-            next = row + 1;
-        }
-        if (next < rows)
-            return;
-        EndReadAll();
-    } catch (...) {
-        EndReadAll(); // a table that cannot be walked must not fail again at every tick
-        throw;
-    }
-    ReportFinished(true, rows);
-}
-
-bool ReadWriteAll::WriteAllStep()
-{
-    int &next = m_engine.writeAllRow;
-    int rows = 0;
-    try {
-        rows = RowCount();
-        if (!SettleLastRequest(next) || (next < rows && DialogRequestWaiting()))
-            return true;
-        if (next < rows) {
-            const int row = next;
-            MoveToRow(row);
-            ShowProgress("Writing", row, rows);
-            if (RowIsWritten()) {
-                if (m_query.isNull(QStringLiteral("NOWDATA"))) {
-                    EndWriteAll();
-                    m_page.WalkProgress->setText(
-                        QStringLiteral("Write all stopped at row %1 of %2").arg(row + 1).arg(rows));
-                    UiSeam::instance().information(&m_page, QStringLiteral("Some functions value are empty!"));
-                    return false;
-                }
-                if (QueueStoredValue(row))
-                    return true;
-            }
-            next = row + 1;
-        }
-        if (next < rows)
-            return true;
-        EndWriteAll();
-    } catch (...) {
-        EndWriteAll();
-        throw;
-    }
-    ReportFinished(false, rows);
+    QElapsedTimer timer;
+    timer.start();
+    m_replies.StoreWalkedRead(row, request, value);
+    if (ReadStoredIn)
+        ReadStoredIn(timer.nsecsElapsed() / 1e6);
     return true;
 }
 
@@ -318,22 +260,30 @@ bool ReadWriteAll::RowIsWritten() const
 }
 
 // The stored value goes out without limit checks; a value that cannot be sent as it
-// stands leaves its row unwritten and the walk goes on. False when nothing was queued.
-bool ReadWriteAll::QueueStoredValue(int row)
+// stands leaves its row unwritten and the walk goes on (no request). A row to be written
+// without a value stops the walk (`stop`).
+QString ReadWriteAll::WriteRequest(int row, QString *code, bool *stop)
 {
-    const QString code = m_query.asText(QStringLiteral("CODE"));
+    MoveToRow(row);
+    if (!RowIsWritten())
+        return {};
+    if (m_query.isNull(QStringLiteral("NOWDATA"))) {
+        *stop = true;
+        return {};
+    }
+    *code = m_query.asText(QStringLiteral("CODE"));
     const QString stored = m_query.asText(QStringLiteral("NOWDATA"));
     m_shared.decimalSeparator = DecimalSeparator::ReadDecimalSeparator();
     const QString separator = m_shared.decimalSeparator;
     if (!IsDecimalText(stored, separator)) {
-        NoteSkippedRow(code, QStringLiteral("its stored value %1 does not read as a number with the decimal "
-                                            "separator \"%2\"; it was saved under another one")
-                                 .arg(stored, separator));
-        return false;
+        NoteSkippedRow(*code, QStringLiteral("its stored value %1 does not read as a number with the decimal "
+                                             "separator \"%2\"; it was saved under another one")
+                                  .arg(stored, separator));
+        return {};
     }
     ModifyInput input;
     input.text = stored;
-    input.codeChars = code.right(3);
+    input.codeChars = code->right(3);
     input.machineIdText = m_dialog.MachineIdText();
     input.separator = separator;
     input.seriesIndex = m_dialog.SeriesIndex();
@@ -341,42 +291,104 @@ bool ReadWriteAll::QueueStoredValue(int row)
     const ModifyResult result = PrepareParamWrite(input);
     if (result.outcome == ModifyResult::Outcome::TooLarge) {
         const int p = ParamDecimalPlaces(ParamCodeNumber(input.codeChars), input.seriesIndex);
-        NoteSkippedRow(code, QStringLiteral("%1 is more than the parameter carries (at most %2)")
-                                 .arg(result.normalisedText, LargestRegisterValue(p, separator)));
-        return false;
+        NoteSkippedRow(*code, QStringLiteral("%1 is more than the parameter carries (at most %2)")
+                                  .arg(result.normalisedText, LargestRegisterValue(p, separator)));
+        return {};
     }
     if (result.outcome != ModifyResult::Outcome::Queued)
-        return false;
-    m_engine.paramWriteRequest = result.request;
-    m_engine.paramWriteQueued = true;
-    m_pending = PendingRequest{false, row, code, result.request};
-    return true;
+        return {};
+    return result.request;
 }
 
 void ReadWriteAll::NoteSkippedRow(const QString &code, const QString &reason)
 {
     m_dialog.InputboxHint->setText(QStringLiteral("Hint: %1 was not written: %2.").arg(code, reason));
     m_skipped.append(code);
-    ShowRowsLeftBehind(false);
+    ShowRowsLeftBehind();
 }
 
-void ReadWriteAll::ShowRowsLeftBehind(bool reading)
+void ReadWriteAll::ShowRowsLeftBehind()
 {
     QStringList lines;
     if (!m_skipped.isEmpty())
         lines << QStringLiteral("Not written (stored value cannot be sent): ") + m_skipped.join(QStringLiteral(", "));
     if (!m_failed.isEmpty())
-        lines << (reading ? QStringLiteral("Not read") : QStringLiteral("Not written"))
+        lines << (m_reading ? QStringLiteral("Not read") : QStringLiteral("Not written"))
                      + QStringLiteral(" (no valid reply): ") + WalkRules::NamedCodes(m_failed);
     m_page.WalkNote->setText(lines.join(QLatin1Char('\n')));
 }
 
-// The walk has ended before its box: the timer keeps running under it.
-void ReadWriteAll::ReportFinished(bool reading, int rows)
+// The rows a read all did not read keep their old values, marked as such in the grid;
+// reserved rows hold no value to mark.
+void ReadWriteAll::MarkRowsNotRead(const WalkResult &result)
 {
+    QList<int> rows = result.notReached;
+    for (const WalkLeftBehind &row : result.leftBehind)
+        rows.append(row.row);
+    QList<int> marked;
+    const int bookmark = m_query.bookmark();
+    for (int row : std::as_const(rows)) {
+        MoveToRow(row);
+        if (!WalkRules::IsReserved(m_query.asText(QStringLiteral("NAME"))))
+            marked.append(row);
+    }
+    m_query.gotoBookmark(bookmark);
+    m_page.markRowsNotRead(marked);
+}
+
+// However the walk ended, the page is given back first; the boxes come after, while the
+// send timer runs on under them.
+void ReadWriteAll::WalkEnded(const WalkResult &result)
+{
+    using End = WalkResult::End;
+    const bool reading = m_reading;
+    m_walking = false;
+    EndWalk();
+    if (reading && !result.complete() && result.end != End::Failed)
+        MarkRowsNotRead(result);
+    const QString walk = reading ? QStringLiteral("Read all") : QStringLiteral("Write all");
+    switch (result.end) {
+    case End::Finished:
+        ReportFinished(result);
+        return;
+    case End::Cancelled:
+        if (m_portLost) {
+            m_page.WalkProgress->setText(
+                QStringLiteral("%1 stopped at row %2 of %3").arg(walk).arg(result.endRow + 1).arg(result.rows));
+            return;
+        }
+        for (QWidget *edit : std::as_const(commonParameterEdits))
+            edit->setEnabled(true);
+        m_page.WalkProgress->setText(
+            QStringLiteral("%1 cancelled before row %2 of %3").arg(walk).arg(result.endRow + 1).arg(result.rows));
+        return;
+    case End::Stopped:
+        if (reading) {
+            UiSeam::instance().information(&m_page, QStringLiteral("Warning! Inverter is in fault status!"));
+            return;
+        }
+        m_page.WalkProgress->setText(
+            QStringLiteral("Write all stopped at row %1 of %2").arg(result.endRow + 1).arg(result.rows));
+        UiSeam::instance().information(&m_page, QStringLiteral("Some functions value are empty!"));
+        return;
+    case End::NoDrive:
+    case End::PortLost:
+        m_page.WalkProgress->setText(
+            QStringLiteral("%1 stopped at row %2 of %3").arg(walk).arg(result.endRow + 1).arg(result.rows));
+        if (result.end == End::NoDrive)
+            UiSeam::instance().information(&m_page, result.message);
+        return;
+    case End::Failed:
+        return;
+    }
+}
+
+void ReadWriteAll::ReportFinished(const WalkResult &result)
+{
+    const bool reading = m_reading;
     const QString progress = QStringLiteral("%1 all finished: %2 rows")
                                  .arg(reading ? QStringLiteral("Read") : QStringLiteral("Write"))
-                                 .arg(rows);
+                                 .arg(result.rows);
     if (m_failed.isEmpty()) {
         m_page.WalkProgress->setText(progress);
         UiSeam::instance().information(&m_page, reading ? QStringLiteral("Have finished reading all codes!")
@@ -386,7 +398,10 @@ void ReadWriteAll::ReportFinished(bool reading, int rows)
     const QString notDone = reading ? QStringLiteral("read") : QStringLiteral("written");
     m_page.WalkProgress->setText(progress + QStringLiteral(", %1 not %2").arg(m_failed.size()).arg(notDone));
     const QString walk = reading ? QStringLiteral("reading") : QStringLiteral("writing");
-    UiSeam::instance().information(&m_page,
-                                   QStringLiteral("Finished %1, but these codes got no valid reply and were not %2: %3")
-                                       .arg(walk, notDone, WalkRules::NamedCodes(m_failed)));
+    QString text = QStringLiteral("Finished %1, but these codes got no valid reply and were not %2: %3")
+                       .arg(walk, notDone, WalkRules::NamedCodes(m_failed));
+    if (result.lateReplies > 0)
+        text += QStringLiteral("\nReplies came too late: %1.")
+                    .arg(WalkRules::LateReplyNote(result.latestByMs, m_engine.replyTimeoutMs));
+    UiSeam::instance().information(&m_page, text);
 }

@@ -28,4 +28,21 @@ QString NamedCodes(const QStringList &codes)
     return codes.mid(0, CodesNamed).join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(codes.size() - CodesNamed);
 }
 
+QString LateReplyNote(int lateByMs, int replyTimeoutMs)
+{
+    return QStringLiteral("the drive answers about %1 ms after each request; the reply time-out is %2 ms")
+        .arg(lateByMs)
+        .arg(replyTimeoutMs);
+}
+
+QString LineDescription(const QString &port, int baud, int dataBits, char parity, int stopBits)
+{
+    return QStringLiteral("%1, %2 %3 %4 %5 %6")
+        .arg(port, dataBits == 7 ? QStringLiteral("ASCII") : QStringLiteral("RTU"))
+        .arg(baud)
+        .arg(dataBits)
+        .arg(QChar::fromLatin1(parity))
+        .arg(stopBits);
+}
+
 } // namespace WalkRules

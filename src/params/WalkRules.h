@@ -23,4 +23,13 @@ bool RowIsWritten(const QString &name, bool nameBlank, bool writeableBlank, bool
 // The codes of a walk's result: the first twenty by name, the rest counted.
 QString NamedCodes(const QStringList &codes);
 
+// The line a walk looked for the drive on, as its messages name it: "COM1, ASCII 9600 7 N 1".
+// The framing follows from the data bits (7 ASCII, 8 RTU); parity is 'N', 'O' or 'E'.
+// What a walk says when the drive's replies came after the reply window: how late the
+// latest came and the time-out that did not hold it ("the drive answers about 330 ms after
+// each request; the reply time-out is 100 ms").
+QString LateReplyNote(int lateByMs, int replyTimeoutMs);
+
+QString LineDescription(const QString &port, int baud, int dataBits, char parity, int stopBits);
+
 } // namespace WalkRules

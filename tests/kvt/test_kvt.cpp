@@ -269,6 +269,31 @@ TEST_P(KvtOnSimulatedDrive, ADriveThatDoesNotAnswerEndsWithStatusOne)
     EXPECT_EQ(r.status, 1) << r;
 }
 
+// Without a drive at the address the walks stop after five silent rows, naming the line,
+// instead of trying every row of the table.
+TEST_P(KvtOnSimulatedDrive, WalksWithNoDriveAtTheAddressStopEarlyNamingTheLine)
+{
+    const QString mode = GetParam() == LineMode::Rtu ? QStringLiteral("RTU 115200 8") : QStringLiteral("ASCII 115200 7");
+    const QStringList options = {"--codes", "F100-F140", "--address", "9"};
+    const QString values = files.filePath(QStringLiteral("values.csv"));
+    struct Case
+    {
+        QStringList words;
+        QString walk;
+    };
+    for (const Case &c : {Case{{"read-all", "--out", values}, "read all"}, Case{{"compare", "--defaults"}, "compare"}}) {
+        const int handled = line->requestsHandled();
+        const KvtResult r = Kvt(Args(c.words + options));
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("kvt: No drive answers at address 9 on %1, %2 N 1: %3 stopped after 5 "
+                                                  "rows without a reply.")
+                                       .arg(line->ttyPath(), mode, c.walk)))
+            << r;
+        EXPECT_EQ(line->requestsHandled() - handled, 5 * 4) << r;
+    }
+    EXPECT_FALSE(QFileInfo::exists(values));
+}
+
 // Fast polling takes each reply as soon as it is whole: the same values, in a fraction of
 // the time the tick rule needs; the turnaround still spaces the requests.
 TEST_P(KvtOnSimulatedDrive, FastPollingReadsTheSameValuesInAFractionOfTheTime)

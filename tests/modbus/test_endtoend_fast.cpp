@@ -9,6 +9,7 @@
 #include "modbus/FastPolling.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamPage.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
@@ -107,7 +108,7 @@ TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
     clock.start();
     form->TabSheet2->ReadAll->click();
     const EngineState &s = form->engineState;
-    ASSERT_WAIT_FOR(!s.readAllActive && !s.awaitingReply, 120000);
+    ASSERT_WAIT_FOR(!form->paramWalks->reading() && !s.awaitingReply, 120000);
     const qint64 ms = clock.elapsed();
     EXPECT_EQ(s.errorCount, 0);
     EXPECT_EQ(s.timeoutCount, 0);

@@ -277,32 +277,3 @@ TEST(FastPolling, WithoutAWakeupTheTickRuleHolds)
     EXPECT_EQ(rig.TickUntilExamined(), 4);
 }
 
-// Read all steps over a reserved row without sending; in fast polling its next step comes
-// at once, not a tick later (without fast polling it waits for the tick).
-TEST(FastPolling, ReadAllStepsOverAReservedRowWithoutWaitingForATick)
-{
-    for (bool fast : {false, true}) {
-        FastRig rig(8);
-        rig.state.fastPolling = fast;
-        rig.context.recordCount = 3;
-        rig.state.readAllActive = true;
-        rig.engine.hooks.ReadAllStep = [&rig] {
-            if (rig.state.readAllRow == 0) {
-                ++rig.state.readAllRow; // reserved: nothing to read
-                return;
-            }
-            rig.state.paramReadRequest = ParamRead1;
-            rig.state.paramReadQueued = true;
-        };
-        rig.Tick();
-        EXPECT_EQ(rig.port.frames.size(), 0);
-        if (fast) {
-            rig.WakeWhenAsked();
-            EXPECT_EQ(rig.port.frames.size(), 1) << "the next row went out without a tick";
-        } else {
-            EXPECT_FALSE(rig.wakeup.asked.has_value());
-            rig.Tick();
-            EXPECT_EQ(rig.port.frames.size(), 1);
-        }
-    }
-}

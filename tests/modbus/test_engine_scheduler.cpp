@@ -206,34 +206,6 @@ TEST(Scheduler, SequenceOnItsPageTakesTheTickAndHoldsTheSlots)
     EXPECT_EQ(rig.port.frames.size(), 1);
 }
 
-TEST(Scheduler, TableWalkStepsQueueForTheSameTick)
-{
-    EngineRig rig(7, 80, 100);
-    rig.context.recordCount = 3;
-    rig.state.readAllActive = true;
-    rig.state.readAllRow = 3;
-    rig.engine.hooks.ReadAllStep = [&] {
-        rig.state.paramReadRequest = QStringLiteral("010301030001");
-        rig.state.paramReadQueued = true;
-        ++rig.state.readAllRow;
-    };
-    rig.Tick();
-    EXPECT_EQ(SentBodies(rig.port), QStringList{"010301030001"});
-    rig.TickUntilExamined();
-    rig.Tick();
-    EXPECT_EQ(rig.port.frames.size(), 1) << "the walk stops once its row passes the record count";
-
-    // A write-all step that ends the walk ends the tick: a waiting command stays queued.
-    rig.state.writeAllActive = true;
-    rig.engine.hooks.WriteAllStep = [] { return false; };
-    rig.QueueControl(FwdJog1);
-    rig.Tick();
-    EXPECT_TRUE(rig.state.controlQueued);
-    rig.engine.hooks.WriteAllStep = [] { return true; };
-    rig.Tick();
-    EXPECT_FALSE(rig.state.controlQueued);
-}
-
 TEST(Scheduler, PeriodScanStepsAfterItsPeriodAndNeverToBroadcast)
 {
     EngineRig rig(7, 80, 0);
@@ -350,23 +322,3 @@ TEST(Scheduler, TextThatDoesNotConvertStopsTheSendAndIsNotRetried)
     EXPECT_TRUE(ascii.state.lastRequest.isEmpty());
 }
 
-// A walk's finishing message is modal while the timer runs: a tick inside it sends the
-// queued read, and the interrupted tick must not put a second request on the line.
-TEST(Scheduler, TickInterruptedByAModalStepSendsNothingMore)
-{
-    EngineRig rig(7, 80, 100);
-    rig.context.recordCount = 1;
-    rig.state.readAllActive = true;
-    rig.engine.hooks.ReadAllStep = [&] {
-        rig.state.paramReadRequest = QStringLiteral("010301030001");
-        rig.state.paramReadQueued = true;
-        rig.state.readAllActive = false;
-        rig.Tick(); // the message box's event loop sends the read
-        rig.QueueControl(FwdJog1); // and the user presses a button meanwhile
-    };
-    rig.Tick();
-    EXPECT_EQ(SentBodies(rig.port), QStringList{"010301030001"});
-    rig.TickUntilExamined();
-    rig.TickThroughQuietWait();
-    EXPECT_EQ(SentBodies(rig.port), (QStringList{"010301030001", FwdJog1}));
-}

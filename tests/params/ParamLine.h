@@ -8,6 +8,8 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "params/ParamPage.h"
+#include "params/ParameterWalk.h"
+#include "params/ReadWriteAll.h"
 #include "support/TempDataFolder.h"
 
 #include <QSocketNotifier>
@@ -125,7 +127,7 @@ public:
     bool WalkEnded(int ms = 15000)
     {
         const EngineState &s = form->engineState;
-        return QTest::qWaitFor([&] { return !s.readAllActive && !s.writeAllActive && !s.awaitingReply; }, ms);
+        return QTest::qWaitFor([&] { return !form->parameterWalk->running() && !s.awaitingReply; }, ms);
     }
 
     QString Stored(int row, const char *field) const

@@ -13,6 +13,7 @@
 #include "params/InputBox.h"
 #include "params/ParamPage.h"
 #include "params/ParamReplies.h"
+#include "params/ParameterWalk.h"
 #include "params/ReadWriteAll.h"
 
 #include <QLabel>
@@ -52,12 +53,16 @@ struct ScriptedDrive
     QList<int> silentFor;
     QList<int> refused;
     QStringList requests;
+    // A line that loses replies: none at all (mute), or every n-th one.
+    bool mute = false;
+    int dropEvery = 0;
 
     std::optional<QString> Answer(const QString &body)
     {
         requests.append(body);
         const int reg = body.mid(4, 4).toInt(nullptr, 16);
-        if (silentFor.removeOne(reg) || body.startsWith(QLatin1String("00")))
+        if (silentFor.removeOne(reg) || body.startsWith(QLatin1String("00")) || mute
+            || (dropEvery > 0 && requests.size() % dropEvery == 0))
             return std::nullopt;
         if (refused.contains(reg))
             return body.left(2) + FrameCodec::ByteToHex(uint8_t(0x80 | body.mid(2, 2).toInt(nullptr, 16)))
@@ -89,8 +94,6 @@ public:
         replies.CurrentPageIndex = [this] { return pageIndex; };
 
         ModbusEngine &engine = rig.engine;
-        engine.hooks.ReadAllStep = [this] { walks.ReadAllStep(); };
-        engine.hooks.WriteAllStep = [this] { return walks.WriteAllStep(); };
         engine.hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] { replies.ParameterReadReply(); };
         engine.hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] { replies.ParameterWriteReply(); };
     }
@@ -132,7 +135,7 @@ public:
     {
         for (int ticks = 1; ticks <= limit; ++ticks) {
             Tick();
-            if (!rig.state.readAllActive && !rig.state.writeAllActive && !rig.state.awaitingReply)
+            if (!walk.running() && !rig.state.awaitingReply)
                 return ticks;
         }
         return -1;
@@ -157,8 +160,9 @@ public:
     DbfQuery query;
     ParamPage page{query};
     TInputBox dialog{shared, rig.state};
-    ReadWriteAll walks{shared, rig.state, query, page, dialog, rig.lamps};
-    ParamReplies replies{shared, rig.state, query, page, dialog, walks};
+    ParameterWalk walk{rig.state};
+    ParamReplies replies{shared, rig.state, query, page, dialog, walk};
+    ReadWriteAll walks{shared, walk, rig.state, query, page, dialog, rig.lamps, replies};
     QString machineId = QStringLiteral("1");
     int series = 0;
     int pageIndex = 1;

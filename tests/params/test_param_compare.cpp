@@ -9,6 +9,7 @@
 #include "params/ParamCompare.h"
 #include "params/ParamCompareDialog.h"
 #include "params/ParamPage.h"
+#include "params/ReadWriteAll.h"
 #include "support/WindowOnLine.h"
 #include "ui/UiSeam.h"
 
@@ -222,7 +223,7 @@ TEST_F(CompareOnSimulatedDrive, FunctionTableDifferencesAreMarkedAndOnlyTickedRo
     EXPECT_EQ(DriveRaw("F109"), 50u);
     for (int row = 0; row < form->ADOQuery1.recordCount(); ++row)
         EXPECT_EQ(form->ADOQuery1.textAt(row, "NOWDATA"), "") << row;
-    EXPECT_FALSE(form->engineState.readAllActive);
+    EXPECT_FALSE(form->paramWalks->reading());
 
     Tick(dialog, "F109");
     Tick(dialog, "F118");
@@ -326,7 +327,7 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->progressBar->value() >= 3; }, 5000));
     QTest::mouseClick(dialog->cancelButton, Qt::LeftButton);
     EXPECT_FALSE(form->paramCompare->walking());
-    EXPECT_FALSE(form->engineState.readAllActive);
+    EXPECT_FALSE(form->paramWalks->reading());
     EXPECT_TRUE(dialog->progressLabel->text().startsWith("Cancelled after ")) << dialog->progressLabel->text().toStdString();
     const int sent = form->engineState.totalCount;
     QTest::qWait(300);
@@ -334,7 +335,7 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     // Read all works again afterwards and is not taken for the comparison.
     QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
     QTest::mouseClick(page->ReadAll, Qt::LeftButton);
-    EXPECT_TRUE(form->engineState.readAllActive);
+    EXPECT_TRUE(form->paramWalks->reading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->ADOQuery1.textAt(0, "NOWDATA").isEmpty(); }, 5000));
     EXPECT_EQ(form->ADOQuery1.textAt(0, "NOWDATA"), "8"); // F100 of the drive
 }
@@ -355,7 +356,7 @@ TEST_F(CompareOnSimulatedDrive, NoReplyFromAnAbsentSlaveAndRefusedWhileTheScanRu
     ASSERT_NE(dialog, nullptr) << seam->texts().join('|').toStdString();
     EXPECT_EQ(Cell(dialog, "F100", ParamCompareDialog::DifferenceColumn), "no reply");
     EXPECT_EQ(Cell(dialog, "F114", ParamCompareDialog::DifferenceColumn), "no reply");
-    EXPECT_EQ(form->engineState.timeoutCount, 2 * ParamCompare::TriesPerRow);
+    EXPECT_EQ(form->engineState.timeoutCount, 2 * WalkRules::TriesPerRow);
     QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
 
     form->TabSheet1->MachineID->setCurrentText("0");

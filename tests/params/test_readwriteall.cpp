@@ -93,7 +93,7 @@ TEST(ReadAll, DriveInFaultStopsTheWalk)
 
 TEST(ReadAll, StartConditionsAndCancel)
 {
-    ParamRig t({Row("F100", "A"), Row("F101", "B")});
+    ParamRig t({Row("F100", "A", "0", "100", "5"), Row("F101", "B", "0", "100", "6")});
     QPushButton *locked = new QPushButton(&t.page);
     QPushButton *edit = new QPushButton(&t.page);
     edit->setEnabled(false);
@@ -115,19 +115,19 @@ TEST(ReadAll, StartConditionsAndCancel)
     EXPECT_EQ(t.seam->texts(), (QStringList{"Please stop refresh before you start read all function!",
                                             "Please stop broadcast before you start read all function!",
                                             "Please stop running before you start read all function!"}));
-    EXPECT_FALSE(t.rig.state.readAllActive || t.rig.state.writeAllActive);
+    EXPECT_FALSE(t.walk.running());
 
     t.rig.lamps.SetLampColour(Lamp::Run, LampColour::White);
     t.machineId = "12";
     t.walks.WriteAllClick();
-    EXPECT_TRUE(t.rig.state.writeAllActive);
+    EXPECT_TRUE(t.walks.writing());
     EXPECT_EQ(t.page.WriteAll->text(), "Write all functions_cancel");
     EXPECT_FALSE(t.page.ReadAll->isEnabled());
     EXPECT_FALSE(locked->isEnabled());
     EXPECT_EQ(scanAddress, 12);
 
     t.walks.WriteAllClick(); // cancel
-    EXPECT_FALSE(t.rig.state.writeAllActive);
+    EXPECT_FALSE(t.walks.writing());
     EXPECT_EQ(t.page.WriteAll->text(), "Write all functions_ok");
     EXPECT_TRUE(t.page.ReadAll->isEnabled());
     EXPECT_TRUE(locked->isEnabled());
@@ -136,7 +136,7 @@ TEST(ReadAll, StartConditionsAndCancel)
     // A slave address that is no number stops the start, not every step.
     t.machineId = "x";
     EXPECT_THROW(t.walks.ReadAllClick(), ConversionError);
-    EXPECT_FALSE(t.rig.state.readAllActive);
+    EXPECT_FALSE(t.walks.reading());
 }
 
 TEST(WriteAll, SkipsRowsNotWriteableAndStopsOnAnEmptyValue)
@@ -198,7 +198,7 @@ TEST(Walks, ATableThatCannotBeWalkedEndsTheWalkOnce)
         }
     }
     EXPECT_EQ(errors, 1);
-    EXPECT_FALSE(t.rig.state.readAllActive);
+    EXPECT_FALSE(t.walks.reading());
     EXPECT_EQ(t.page.ReadAll->text(), "Read all functions_ok");
 }
 
@@ -212,7 +212,7 @@ TEST(ReadAll, TheBroadcastAddressIsRefusedAndLongListsOfFailedCodesAreCut)
     t.machineId = "0";
     t.rig.context.machineId = "0";
     t.walks.ReadAllClick();
-    EXPECT_FALSE(t.rig.state.readAllActive);
+    EXPECT_FALSE(t.walks.reading());
     EXPECT_EQ(t.seam->texts(), QStringList{"Read all needs the address of one drive: slave address 0 is the "
                                            "broadcast, which no drive answers."});
 
@@ -220,8 +220,9 @@ TEST(ReadAll, TheBroadcastAddressIsRefusedAndLongListsOfFailedCodesAreCut)
     t.machineId = "1";
     t.rig.context.machineId = "1";
     t.page.CheckBox2->setChecked(true);
+    // Refused, not silent: a drive that answers is walked to the end.
     for (int index = 0; index < 25; ++index)
-        t.drive.silentFor << 0x0200 + index;
+        t.drive.refused << 0x0200 + index;
     t.walks.ReadAllClick();
     ASSERT_GT(t.RunWalk(), 0);
     EXPECT_EQ(t.drive.requests.size(), 25);

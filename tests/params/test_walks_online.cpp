@@ -74,7 +74,7 @@ TEST(WalksOnTheLine, TheDialogsRequestsNameItsOwnRowWhileReadAllRuns)
             return;
         // The walk goes on under the dialog and does not put its rows' values into it.
         (void)QTest::qWaitFor([&] { return t.line.drive.requests.size() >= before + 4; }, 3000);
-        walkedMeanwhile = t.form->engineState.readAllActive;
+        walkedMeanwhile = t.form->paramWalks->reading();
         readBack = dialog.UreadFunc->text();
         hint = dialog.InputboxHint->text();
     });

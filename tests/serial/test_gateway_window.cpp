@@ -14,6 +14,7 @@
 #include "modbus/CommLog.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamPage.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "support/WindowOnLine.h"
@@ -185,7 +186,7 @@ TEST_P(GatewayDropTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
     form->show();
     form->PageControl1->setCurrentIndex(1);
     QTest::mouseClick(form->TabSheet2->ReadAll, Qt::LeftButton);
-    ASSERT_TRUE(form->engineState.readAllActive) << seam->texts().join('|').toStdString();
+    ASSERT_TRUE(form->paramWalks->reading()) << seam->texts().join('|').toStdString();
     const int sent = form->engineState.totalCount;
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->engineState.totalCount >= sent + 3; }, 5000));
     // Dropped while a request is on the line: the reply window is most of each transaction.
@@ -197,7 +198,7 @@ TEST_P(GatewayDropTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
     server->dropConnections();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Comm1->PortOpen(); }, 3000));
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_FALSE(form->engineState.readAllActive);
+    EXPECT_FALSE(form->paramWalks->reading());
     EXPECT_TRUE(form->UProtocol->isEnabled());
     ASSERT_FALSE(seam->shown.isEmpty());
     const QString message = seam->shown.last().text;
@@ -225,7 +226,7 @@ TEST_P(GatewayDropTest, ConnectionDroppedDuringReadAllEndsTheWalkWithAMessage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Comm1->PortOpen(); }, 4000));
     EXPECT_FALSE(form->StatusPanels[0]->text().contains("connecting"));
     QTest::mouseClick(form->TabSheet2->ReadAll, Qt::LeftButton);
-    ASSERT_TRUE(form->engineState.readAllActive);
+    ASSERT_TRUE(form->paramWalks->reading());
     const int again = form->engineState.totalCount;
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->engineState.totalCount >= again + 3; }, 5000));
     EXPECT_EQ(form->engineState.timeoutCount, timeouts + 1);

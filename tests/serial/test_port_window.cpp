@@ -9,6 +9,7 @@
 #include "clone/ClonePage.h"
 #include "modbus/CommLog.h"
 #include "params/ParamPage.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "serial/PtyPair.h"
@@ -282,14 +283,14 @@ TEST_F(VanishedPortTest, LostDuringReadAllEndsTheWalkAndUnlocksTheWindow)
     startShownWindow(73);
     form->PageControl1->setCurrentIndex(1);
     QTest::mouseClick(form->TabSheet2->ReadAll, Qt::LeftButton);
-    ASSERT_TRUE(form->engineState.readAllActive) << seam->texts().join('|').toStdString();
+    ASSERT_TRUE(form->paramWalks->reading()) << seam->texts().join('|').toStdString();
     ASSERT_FALSE(form->UProtocol->isEnabled());
     const int sent = form->engineState.totalCount;
     ASSERT_TRUE(waitFor([&] { return form->engineState.totalCount >= sent + 2; }));
 
     line->stop();
     ASSERT_GE(msUntilPortReleased(), 0) << "the port is still held after its line hung up";
-    EXPECT_FALSE(form->engineState.readAllActive);
+    EXPECT_FALSE(form->paramWalks->reading());
     EXPECT_TRUE(form->UProtocol->isEnabled());
     EXPECT_TRUE(form->TabSheet1->isEnabled());
     ASSERT_FALSE(seam->shown.isEmpty());

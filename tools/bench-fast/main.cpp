@@ -25,6 +25,8 @@
 #include "modbus/FrameCodec.h"
 #include "modbus/PreciseWakeup.h"
 #include "params/ParamPage.h"
+#include "params/ParameterWalk.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 
@@ -196,9 +198,10 @@ public:
         EngineState &s = form->engineState;
         const bool finished = runUntil(
             [&] {
-                if (rows < allRows && s.readAllRow >= rows && !s.awaitingReply && s.readAllActive)
+                if (rows < allRows && form->parameterWalk->row() >= rows && !s.awaitingReply
+                    && form->paramWalks->reading())
                     form->TabSheet2->ReadAll->click(); // cancel after the sample
-                return !s.readAllActive && !s.awaitingReply;
+                return !form->paramWalks->reading() && !s.awaitingReply;
             },
             qint64(reads) * 1500 + 60000);
         const double seconds = clock.nsecsElapsed() / 1e9;

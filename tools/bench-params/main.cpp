@@ -19,6 +19,8 @@
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"
 #include "params/ParamPage.h"
+#include "params/ParameterWalk.h"
+#include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 
 #include <QDir>
@@ -120,14 +122,7 @@ bool RunMode(const QString &mode, int rowLimit)
     const int reads = rows - reserved;
 
     Durations replies;
-    auto &handler = form.engine->hooks.routeHandlers[ReplyRoute::ParameterRead];
-    const std::function<void()> store = handler;
-    handler = [&replies, store] {
-        QElapsedTimer timer;
-        timer.start();
-        store();
-        replies.ms.append(timer.nsecsElapsed() / 1e6);
-    };
+    form.paramWalks->ReadStoredIn = [&replies](double ms) { replies.ms.append(ms); };
 
     QElapsedTimer walk;
     walk.start();
@@ -135,9 +130,9 @@ bool RunMode(const QString &mode, int rowLimit)
     const qint64 deadline = qint64(reads) * 400 + 60000;
     while (walk.elapsed() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!form.engineState.readAllActive && !form.engineState.awaitingReply)
+        if (!form.paramWalks->reading() && !form.engineState.awaitingReply)
             break;
-        if (rowLimit > 0 && form.engineState.readAllRow >= rows && !form.engineState.awaitingReply) {
+        if (rowLimit > 0 && form.parameterWalk->row() >= rows && !form.engineState.awaitingReply) {
             form.TabSheet2->ReadAll->click(); // cancel
             break;
         }
