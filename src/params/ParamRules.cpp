@@ -126,6 +126,31 @@ QString NormaliseDecimals(const QString &input, int p, const QString &separator)
     return integerPart + separator + fraction.leftJustified(p, QLatin1Char('0'));
 }
 
+QString NormaliseDecimalsFillingTwo(const QString &input, int p, const QString &separator)
+{
+    const qsizetype at = separator.isEmpty() ? -1 : input.indexOf(separator);
+    if (at < 0 || p == 0)
+        return NormaliseDecimals(input, p, separator);
+    const QString integerPart = at == 0 ? QStringLiteral("0") : input.left(at);
+    return integerPart + separator + (input.mid(at + separator.size()) + QStringLiteral("00")).left(p);
+}
+
+int DecimalsTyped(const QString &value, const QString &separator)
+{
+    const qsizetype at = separator.isEmpty() ? -1 : value.indexOf(separator);
+    return at < 0 ? 0 : int(value.size() - at - separator.size());
+}
+
+bool HasMoreDecimals(const QString &value, int p, const QString &separator)
+{
+    return DecimalsTyped(value, separator) > p;
+}
+
+QString MoreDecimalsText(const QString &code, int p, const QString &typed)
+{
+    return QStringLiteral("%1 carries %2 decimal(s); %3 has more.").arg(code).arg(p).arg(typed);
+}
+
 QString PadDecimals(const QString &text, int p, const QString &separator)
 {
     if (p == 0)
@@ -253,6 +278,11 @@ ModifyResult PrepareParamWrite(const ModifyInput &in)
         }
     }
     const int p = ParamDecimalPlaces(ParamCodeNumber(in.codeChars), in.seriesIndex);
+    result.decimals = p;
+    if (!in.skipChecks && HasMoreDecimals(in.text, p, in.separator)) {
+        result.outcome = Outcome::MoreDecimals;
+        return result;
+    }
     result.normalisedText = NormaliseDecimals(in.text, p, in.separator);
     if (result.normalisedText.isEmpty()) {
         result.outcome = Outcome::NothingToWrite;
