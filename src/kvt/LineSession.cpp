@@ -262,8 +262,7 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     } else if (m_state.errorCount > errorsBefore) {
         // The engine names a well-formed exception reply on its log line.
         const uint8_t code = m_state.replyBytes[2];
-        const bool exception = (m_state.replyBytes[1] & 0x80) != 0
-                               && m_state.replyLogText.endsWith(ModbusExceptionText(code));
+        const bool exception = (m_state.replyBytes[1] & 0x80) != 0 && m_logLine.endsWith(ModbusExceptionText(code));
         t.outcome = exception ? Transaction::Outcome::Refused : Transaction::Outcome::BadReply;
         t.exceptionCode = exception ? code : 0;
     } else {

@@ -50,6 +50,11 @@ bool ModbusEngine::SendsBodyAsBytes() const
     return LineFramer().SendsBodyAsBytes();
 }
 
+bool ModbusEngine::SendsAsTyped() const
+{
+    return LineFramer().SendsAsTyped(SendsUnframed(), UserDefinePageShown());
+}
+
 bool ModbusEngine::UserDefinePageShown() const
 {
     return context_.CurrentPageIndex() == EngineContext::UserDefinePage;
@@ -190,6 +195,15 @@ bool ModbusEngine::SendRequest(const QString &body)
                         .arg(EngineState::RtuTransmitBufferSize));
         return false;
     }
+    // An odd digit is dropped in front of a CRC or shifts the pairs under an LRC: what went
+    // out would be another, valid request.
+    if (body.size() % 2 != 0 && !SendsAsTyped()) {
+        ShowMessage(QStringLiteral("The request %1 was not sent: it has %2 hex digits, an odd number, and every byte "
+                                   "takes two.")
+                        .arg(body)
+                        .arg(body.size()));
+        return false;
+    }
 
     if (awaitReply)
         s.awaitingReply = true;
@@ -293,9 +307,11 @@ void ModbusEngine::EndWithoutReply(const QString &note)
 {
     EngineState &s = state_;
     CountNoResponse(note);
-    lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
-    for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
-        lamps_.SetLampColour(lamp, LampColour::White);
+    if (!RequestForAnotherDrive()) {
+        lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
+        for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
+            lamps_.SetLampColour(lamp, LampColour::White);
+    }
     s.rxBuffer.clear();
     s.replyTicks = 0;
     s.dataReceived = false;
@@ -362,13 +378,23 @@ bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::Rep
 }
 
 // An exception reply stays a bad reply; a well-formed one gets its meaning on the log line.
-void ModbusEngine::AnnotateExceptionReply(bool checksumRight)
+QString ModbusEngine::ExceptionNote(bool checksumRight) const
 {
-    EngineState &s = state_;
+    const EngineState &s = state_;
     const int exceptionLength = LineFramer().ExceptionReplyLength();
     const uint8_t requestCode = HexTextToByte(s.lastRequest.mid(2, 2));
     if (checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80))
-        s.replyLogText += QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
+        return QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
+    return QString();
+}
+
+bool ModbusEngine::RequestForAnotherDrive() const
+{
+    bool selectedOk = false;
+    bool requestOk = false;
+    const int selected = context_.MachineIdText().trimmed().toInt(&selectedOk);
+    const int addressed = state_.lastRequest.left(2).toInt(&requestOk, 16);
+    return selectedOk && requestOk && selected != addressed;
 }
 
 void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes)
@@ -379,9 +405,7 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     const bool addressMatches = s.replyBody.left(2).compare(s.lastRequest.left(2), Qt::CaseInsensitive) == 0;
     const bool functionMatches = ReplyFunctionAnswers(s.lastRequest.mid(2, 2), s.replyBody.mid(2, 2));
     if (!addressMatches || !functionMatches) {
-        if (addressMatches)
-            AnnotateExceptionReply(ReplyChecksumRight(bytes));
-        ReplyError();
+        ReplyError(addressMatches ? ExceptionNote(ReplyChecksumRight(bytes)) : QString());
         return;
     }
     if (!ReplyChecksumRight(bytes)) {
@@ -413,13 +437,13 @@ void ModbusEngine::RunRoute(ReplyRoute route)
         RunHook(handler->second);
 }
 
-void ModbusEngine::ReplyError()
+void ModbusEngine::ReplyError(const QString &note)
 {
     EngineState &s = state_;
     view_.SetInputboxHint(QString::fromLatin1(ErrorHint));
     ++s.errorCount;
     view_.SetStatusPanelText(2, ErrorRecordText(s.errorCount));
-    log_.AppendToLastLine(QString::fromLatin1(ReplySuffix) + s.replyLogText, true);
+    log_.AppendToLastLine(QString::fromLatin1(ReplySuffix) + s.replyLogText + note, true);
     s.rxByteCount = 0;
     s.rxBuffer.clear();
     if (s.sequenceReplyPending) {
@@ -430,8 +454,9 @@ void ModbusEngine::ReplyError()
     s.singleCommandPending = false;
     s.awaitingReply = false;
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
-    for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
-        lamps_.SetLampColour(lamp, LampColour::White);
+    if (!RequestForAnotherDrive())
+        for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
+            lamps_.SetLampColour(lamp, LampColour::White);
     if (context_.ErrorCheckChecked() && UserDefinePageShown())
         RunHook(hooks.UdefStopClick);
 }
