@@ -5,6 +5,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -135,15 +136,14 @@ QString NormaliseDecimalsFillingTwo(const QString &input, int p, const QString &
     return integerPart + separator + (input.mid(at + separator.size()) + QStringLiteral("00")).left(p);
 }
 
-int DecimalsTyped(const QString &value, const QString &separator)
-{
-    const qsizetype at = separator.isEmpty() ? -1 : value.indexOf(separator);
-    return at < 0 ? 0 : int(value.size() - at - separator.size());
-}
-
 bool HasMoreDecimals(const QString &value, int p, const QString &separator)
 {
-    return DecimalsTyped(value, separator) > p;
+    const qsizetype at = separator.isEmpty() ? -1 : value.indexOf(separator);
+    if (at < 0)
+        return false;
+    // Zeros past the parameter's decimals change nothing: 7.50 is 7.5.
+    const QString beyond = value.mid(at + separator.size() + p);
+    return std::any_of(beyond.begin(), beyond.end(), [](QChar c) { return c != u'0'; });
 }
 
 QString MoreDecimalsText(const QString &code, int p, const QString &typed)

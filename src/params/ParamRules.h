@@ -32,10 +32,8 @@ QString NormaliseDecimals(const QString &input, int p, const QString &separator)
 // decimals whatever p is ("5." with p = 3 gives 5.00, "5.1" gives 5.100).
 QString NormaliseDecimalsFillingTwo(const QString &input, int p, const QString &separator);
 
-// Decimals a value text carries after its first separator (0 when it has none).
-int DecimalsTyped(const QString &value, const QString &separator);
-// True when the value carries more decimals than a parameter with p decimals takes: the
-// drive would get another value than the one typed, so such a value is refused, never cut.
+// True when the value has a digit other than 0 past the p decimals of its parameter:
+// cutting it would send another value than the one typed, so such a value is refused.
 bool HasMoreDecimals(const QString &value, int p, const QString &separator);
 // The refusal's words: "F114 carries 1 decimal(s); 7.55 has more." `code` names the
 // parameter as the user knows it, `typed` is the value as typed.
