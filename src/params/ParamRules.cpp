@@ -279,9 +279,12 @@ ModifyResult PrepareParamWrite(const ModifyInput &in)
     }
     const int p = ParamDecimalPlaces(ParamCodeNumber(in.codeChars), in.seriesIndex);
     result.decimals = p;
-    if (!in.skipChecks && HasMoreDecimals(in.text, p, in.separator)) {
-        result.outcome = Outcome::MoreDecimals;
-        return result;
+    if (!in.skipChecks) {
+        DecimalValue(in.text, in.separator); // a text that is no number raises the conversion error
+        if (HasMoreDecimals(in.text, p, in.separator)) {
+            result.outcome = Outcome::MoreDecimals;
+            return result;
+        }
     }
     result.normalisedText = NormaliseDecimals(in.text, p, in.separator);
     if (result.normalisedText.isEmpty()) {
