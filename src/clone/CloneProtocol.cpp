@@ -63,7 +63,7 @@ std::optional<uint16_t> ValueToRaw(const QString &text, int decimals, const QStr
         return refuse(QStringLiteral("the value is empty"));
     if (!IsDecimalText(value, separator))
         return refuse(QStringLiteral("\"%1\" is not a number of 0 or more").arg(value));
-    QString normalised = NormaliseDecimals(value, decimals, separator);
+    QString normalised = NormaliseDecimalsFillingTwo(value, decimals, separator);
     if (normalised.isEmpty())
         normalised = QStringLiteral("0"); // ".5" with no decimal places
     const std::optional<QString> word = ValueToRegister(normalised, decimals, separator);

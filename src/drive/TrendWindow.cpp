@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QTimer>
 #include <QValueAxis>
@@ -84,6 +85,26 @@ QColor SlaveColour(int slave)
 {
     return SlaveColours[(slave - 1) % int(std::size(SlaveColours))];
 }
+
+// Ticks at round numbers (1, 2 or 5 times a power of ten) about five to ten to the axis,
+// labelled with as many decimals as the step needs, so that no two labels read the same.
+void PlaceTicks(QValueAxis *axis)
+{
+    const double span = axis->max() - axis->min();
+    if (!(span > 0) || !std::isfinite(span))
+        return;
+    const double rough = span / 6;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (double factor : {2.0, 5.0, 10.0})
+        if (step < rough)
+            step = power * factor;
+    const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
+}
 } // namespace
 
 TrendWindow::TrendWindow(TrendHistory &history, QWidget *parent) : QWidget(parent, Qt::Window), m_history(history)
@@ -96,7 +117,6 @@ TrendWindow::TrendWindow(TrendHistory &history, QWidget *parent) : QWidget(paren
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_timeAxis = new QValueAxis;
     m_timeAxis->setTitleText(QStringLiteral("Time (s)"));
-    m_timeAxis->setLabelFormat(QStringLiteral("%.0f"));
     m_valueAxis = new QValueAxis;
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_valueAxis, Qt::AlignLeft);
@@ -107,6 +127,10 @@ TrendWindow::TrendWindow(TrendHistory &history, QWidget *parent) : QWidget(paren
     };
     connect(m_timeAxis, &QValueAxis::rangeChanged, this, userMoved);
     connect(m_valueAxis, &QValueAxis::rangeChanged, this, userMoved);
+    for (QValueAxis *axis : {m_timeAxis, m_valueAxis}) {
+        PlaceTicks(axis);
+        connect(axis, &QValueAxis::rangeChanged, this, [axis] { PlaceTicks(axis); });
+    }
 
     chartView = new TrendChartView(m_chart, this);
     chartView->setRubberBand(QChartView::RectangleRubberBand);
@@ -216,6 +240,8 @@ void TrendWindow::AddNewSlaves()
 
 void TrendWindow::RebuildLines()
 {
+    // Adding and attaching lines fits the axes to them; that is no move of the user's.
+    const QScopedValueRollback<bool> programMoves(m_settingRange, true);
     const TrendSelection selection = Selection();
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (!selection.slaves.test(it.key().first) || !selection.values[it.key().second]) {

@@ -273,12 +273,6 @@ QString FailureText(const WalkLeftBehind &row, int replyTimeoutMs)
     return row.reason;
 }
 
-int DecimalsTyped(const QString &value, const QString &separator)
-{
-    const qsizetype at = value.indexOf(separator);
-    return at < 0 ? 0 : int(value.size() - at - separator.size());
-}
-
 class Command
 {
 public:
@@ -668,12 +662,8 @@ int Command::Set()
     const QString &sep = m_setup.separator;
     const QString value = UserValue(m_args.words[1], sep);
     const int p = Decimals(row.codeChars());
-    if (DecimalsTyped(value, sep) > p)
-        throw KvtError(ExitBadInput, QStringLiteral("%1 (%2) carries %3 decimal(s); %4 has more, and the modify dialog "
-                                                    "would cut them off.")
-                                         .arg(row.code, row.name)
-                                         .arg(p)
-                                         .arg(m_args.words[1]));
+    if (HasMoreDecimals(value, p, sep))
+        throw KvtError(ExitBadInput, MoreDecimalsText(row.code, p, m_args.words[1]));
     const auto noLimit = [](const QString &limit) { return limit.isEmpty() || limit == QLatin1String("--"); };
     if (noLimit(row.min) || noLimit(row.max))
         throw KvtError(ExitRefused, QStringLiteral("%1 (%2) may not be modified.").arg(row.code, row.name));
@@ -726,6 +716,8 @@ int Command::Set()
                                         .arg(m_args.words[1], PointValue(largest, sep)));
     case Outcome::NotModifiable:
         throw KvtError(ExitRefused, QStringLiteral("%1 (%2) may not be modified.").arg(row.code, row.name));
+    case Outcome::MoreDecimals:
+        throw KvtError(ExitBadInput, MoreDecimalsText(row.code, p, m_args.words[1]));
     case Outcome::EmptyInput:
     case Outcome::NothingToWrite:
         throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is not a number (digits and at most one decimal point).").arg(m_args.words[1]));
@@ -887,7 +879,7 @@ int Command::WriteAll()
             notNumbers << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
             continue;
         }
-        if (DecimalsTyped(*value, sep) > Decimals(fileRow.codeChars())) {
+        if (HasMoreDecimals(*value, Decimals(fileRow.codeChars()), sep)) {
             tooManyDecimals << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
             continue;
         }

@@ -21,7 +21,7 @@ bool IsHexPairs(const QString &text)
 
 OutgoingFrame AsciiFramer::Frame(const QString &body, bool withoutChecksum, bool stepPageShown) const
 {
-    if (withoutChecksum && stepPageShown)
+    if (SendsAsTyped(withoutChecksum, stepPageShown))
         return {body.toLatin1(), body, body};
     const QString frame = QStringLiteral(":") + body + LrcOfHexText(body);
     return {AsciiFrame(body), frame + QStringLiteral("/x0D/x0A"), frame};
@@ -114,7 +114,8 @@ QByteArray AsciiFramer::FrameData(QByteArrayView frame) const
 OutgoingFrame RtuFramer::Frame(const QString &body, bool withoutChecksum, bool) const
 {
     const QByteArray bytes = HexPairsToBytes(body);
-    // The CRC covers the whole pairs only, so an odd trailing digit is not sent in front of it.
+    // The CRC covers the whole pairs only, so an odd trailing digit is not sent in front of it
+    // (the engine refuses such a body before it gets here).
     QString text = withoutChecksum ? body : body.left(bytes.size() * 2) + Crc16OfBytes(bytes);
     static const QRegularExpression notHex(QStringLiteral("[^0-9a-fA-F]"));
     text.remove(notHex);

@@ -57,6 +57,8 @@ public:
     // whose user did not ask for the checksum); `stepPageShown` tells whether that step's
     // page is shown, which one framing requires for sending it bare.
     virtual OutgoingFrame Frame(const QString &body, bool withoutChecksum, bool stepPageShown) const = 0;
+    // Whether such a request goes out as the text typed, neither framed nor read as bytes.
+    virtual bool SendsAsTyped(bool, bool) const { return false; }
     // Bytes the request takes in the transmit buffer; 0 when the framing has no such buffer.
     virtual int TransmitSize(const QString &body, bool withoutChecksum) const = 0;
 
@@ -96,6 +98,7 @@ class AsciiFramer : public Framer
 public:
     QString Name() const override { return QStringLiteral("ASCII"); }
     OutgoingFrame Frame(const QString &body, bool withoutChecksum, bool stepPageShown) const override;
+    bool SendsAsTyped(bool withoutChecksum, bool stepPageShown) const override { return withoutChecksum && stepPageShown; }
     int TransmitSize(const QString &, bool) const override { return 0; }
     QString KeptText(QByteArrayView bytes) const override;
     QByteArray KeptBytes(const QString &kept) const override;

@@ -51,6 +51,11 @@ bool ModbusEngine::SendsBodyAsBytes() const
     return LineFramer().SendsBodyAsBytes();
 }
 
+bool ModbusEngine::SendsAsTyped() const
+{
+    return LineFramer().SendsAsTyped(SendsUnframed(), UserDefinePageShown());
+}
+
 bool ModbusEngine::UserDefinePageShown() const
 {
     return context_.CurrentPageIndex() == EngineContext::UserDefinePage;
@@ -196,9 +201,10 @@ bool ModbusEngine::SendRequest(const QString &body, RequestOwner *owner)
         owner->RequestEnded(completion);
     };
     try {
-        if (SendRequestNow(body, owner))
+        QString refusal;
+        if (SendRequestNow(body, owner, &refusal))
             return true;
-        notSent(QStringLiteral("the request is too long for one %1 frame").arg(LineFramer().Name()));
+        notSent(refusal);
         return false;
     } catch (const std::exception &e) {
         notSent(QString::fromUtf8(e.what()));
@@ -206,7 +212,7 @@ bool ModbusEngine::SendRequest(const QString &body, RequestOwner *owner)
     }
 }
 
-bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner)
+bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner, QString *refusal)
 {
     EngineState &s = state_;
     const bool awaitReply = MachineIdValue() != 0;
@@ -219,6 +225,17 @@ bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner)
                         .arg(framer.Name())
                         .arg(transmitSize)
                         .arg(EngineState::RtuTransmitBufferSize));
+        *refusal = QStringLiteral("the request is too long for one %1 frame").arg(framer.Name());
+        return false;
+    }
+    // An odd digit is dropped in front of a CRC or shifts the pairs under an LRC: what went
+    // out would be another, valid request.
+    if (body.size() % 2 != 0 && !SendsAsTyped()) {
+        ShowMessage(QStringLiteral("The request %1 was not sent: it has %2 hex digits, an odd number, and every byte "
+                                   "takes two.")
+                        .arg(body)
+                        .arg(body.size()));
+        *refusal = QStringLiteral("the request has an odd number of hex digits");
         return false;
     }
 
@@ -358,9 +375,11 @@ void ModbusEngine::EndWithoutReply(const QString &note)
     EngineState &s = state_;
     const bool wasAwaiting = s.awaitingReply;
     CountNoResponse(note);
-    lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
-    for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
-        lamps_.SetLampColour(lamp, LampColour::White);
+    if (!RequestForAnotherDrive()) {
+        lamps_.SetLampColour(Lamp::Stop, LampColour::Olive);
+        for (Lamp lamp : {Lamp::Run, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
+            lamps_.SetLampColour(lamp, LampColour::White);
+    }
     s.rxBuffer.clear();
     s.replyTicks = 0;
     s.dataReceived = false;
@@ -432,15 +451,23 @@ bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::Rep
 }
 
 // An exception reply stays a bad reply; a well-formed one gets its meaning on the log line.
-bool ModbusEngine::AnnotateExceptionReply(bool checksumRight)
+QString ModbusEngine::ExceptionNote(bool checksumRight) const
 {
-    EngineState &s = state_;
+    const EngineState &s = state_;
     const int exceptionLength = LineFramer().ExceptionReplyLength();
     const uint8_t requestCode = HexTextToByte(s.lastRequest.mid(2, 2));
-    if (!(checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80)))
-        return false;
-    s.replyLogText += QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
-    return true;
+    if (checksumRight && s.rxByteCount == exceptionLength && s.replyBytes[1] == (requestCode | 0x80))
+        return QStringLiteral("  ") + ModbusExceptionText(s.replyBytes[2]);
+    return QString();
+}
+
+bool ModbusEngine::RequestForAnotherDrive() const
+{
+    bool selectedOk = false;
+    bool requestOk = false;
+    const int selected = context_.MachineIdText().trimmed().toInt(&selectedOk);
+    const int addressed = state_.lastRequest.left(2).toInt(&requestOk, 16);
+    return selectedOk && requestOk && selected != addressed;
 }
 
 void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes)
@@ -451,9 +478,11 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     const bool addressMatches = s.replyBody.left(2).compare(s.lastRequest.left(2), Qt::CaseInsensitive) == 0;
     const bool functionMatches = ReplyFunctionAnswers(s.lastRequest.mid(2, 2), s.replyBody.mid(2, 2));
     if (!addressMatches || !functionMatches) {
-        exceptionReply_ = addressMatches && AnnotateExceptionReply(ReplyChecksumRight(bytes));
+        const QString note = addressMatches ? ExceptionNote(ReplyChecksumRight(bytes)) : QString();
+        exceptionReply_ = !note.isEmpty();
         ReplyError(!addressMatches ? QStringLiteral("the reply came from another slave address")
-                                   : QStringLiteral("the reply answers another function"));
+                                   : QStringLiteral("the reply answers another function"),
+                   note);
         return;
     }
     if (!ReplyChecksumRight(bytes)) {
@@ -508,7 +537,7 @@ void ModbusEngine::RunRoute(ReplyRoute route)
         RunHook(handler->second);
 }
 
-void ModbusEngine::ReplyError(const QString &reason)
+void ModbusEngine::ReplyError(const QString &reason, const QString &note)
 {
     EngineState &s = state_;
     const bool wasAwaiting = s.awaitingReply;
@@ -527,7 +556,7 @@ void ModbusEngine::ReplyError(const QString &reason)
     view_.SetInputboxHint(QString::fromLatin1(ErrorHint));
     ++s.errorCount;
     view_.SetStatusPanelText(2, ErrorRecordText(s.errorCount));
-    log_.AppendToLastLine(QString::fromLatin1(ReplySuffix) + s.replyLogText, true);
+    log_.AppendToLastLine(QString::fromLatin1(ReplySuffix) + s.replyLogText + note, true);
     s.rxByteCount = 0;
     s.rxBuffer.clear();
     if (s.sequenceReplyPending) {
@@ -538,8 +567,9 @@ void ModbusEngine::ReplyError(const QString &reason)
     s.singleCommandPending = false;
     s.awaitingReply = false;
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
-    for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
-        lamps_.SetLampColour(lamp, LampColour::White);
+    if (!RequestForAnotherDrive())
+        for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
+            lamps_.SetLampColour(lamp, LampColour::White);
     if (context_.ErrorCheckChecked() && UserDefinePageShown())
         RunHook(hooks.UdefStopClick);
     if (wasAwaiting)

@@ -68,7 +68,9 @@ public:
     // Turns the closed window into the reply by the line's framing and dispatches it.
     void CheckReply(const QString &received);
     void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
-    void ReplyError(const QString &reason = QString());
+    // `reason` says in words what was wrong; `note` (an exception's meaning) goes on the log
+    // line only.
+    void ReplyError(const QString &reason = QString(), const QString &note = QString());
     // The port is gone: the request on the line ends as a time-out and every waiting
     // request is dropped, as none can be sent or answered any more; `text` becomes a red
     // log line of its own and the COM ERROR lamp turns red. What walks the line (scan, table walks, sequence,
@@ -91,6 +93,9 @@ public:
     int ReplyChecksumBytes() const;
     // Whether a request body must convert to bytes to be sent (RTU, Modbus TCP).
     bool SendsBodyAsBytes() const;
+    // Whether a request sent now goes out as typed (an ASCII sequence step without checksum),
+    // so that its text need not be whole hex pairs.
+    bool SendsAsTyped() const;
 
     static QString TotalRecordText(int count);
     static QString ErrorRecordText(int count);
@@ -118,7 +123,7 @@ private:
     void ServeFreeLine();
     void ServeFirstRaisedSlot();
     bool SendFromSlot(const QString &body, RequestOwner *&slotOwner);
-    bool SendRequestNow(const QString &body, RequestOwner *owner);
+    bool SendRequestNow(const QString &body, RequestOwner *owner, QString *refusal);
     bool IsReadRequest(const QString &body) const;
     std::chrono::microseconds Clock() const;
     // Whether the line's timing tells a request's reply from bytes that came too early.
@@ -152,7 +157,10 @@ private:
     // The time-out path: the request on the line counts as unanswered.
     void EndWithoutReply(const QString &note = QString());
     void RejectOverfullWindow(const QString &kept);
-    bool AnnotateExceptionReply(bool checksumRight);
+    QString ExceptionNote(bool checksumRight) const;
+    // Whether the request on the line went to another slave than the selected drive
+    // (MachineID), whose lamps show only that drive's replies.
+    bool RequestForAnotherDrive() const;
     bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
     void RunRoute(ReplyRoute route);
     void RunHook(const std::function<void()> &hook);

@@ -150,6 +150,13 @@ void TInputBox::Button1Click()
         UmodifyFunc->setFocus();
         UmodifyFunc->selectAll();
         return;
+    case Outcome::MoreDecimals:
+        // Cutting the extra digits would write another value than the one typed.
+        InputboxHint->setText(MoreDecimalsText(QStringLiteral("F") + m_shared.currentParamCode, result.decimals,
+                                               input.text));
+        UmodifyFunc->setFocus();
+        UmodifyFunc->selectAll();
+        return;
     case Outcome::NothingToWrite:
     case Outcome::TooLarge:
     case Outcome::Queued:

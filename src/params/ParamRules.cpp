@@ -5,6 +5,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -124,6 +125,30 @@ QString NormaliseDecimals(const QString &input, int p, const QString &separator)
         integerPart = QStringLiteral("0");
     const QString fraction = input.mid(at + separator.size()).left(p);
     return integerPart + separator + fraction.leftJustified(p, QLatin1Char('0'));
+}
+
+QString NormaliseDecimalsFillingTwo(const QString &input, int p, const QString &separator)
+{
+    const qsizetype at = separator.isEmpty() ? -1 : input.indexOf(separator);
+    if (at < 0 || p == 0)
+        return NormaliseDecimals(input, p, separator);
+    const QString integerPart = at == 0 ? QStringLiteral("0") : input.left(at);
+    return integerPart + separator + (input.mid(at + separator.size()) + QStringLiteral("00")).left(p);
+}
+
+bool HasMoreDecimals(const QString &value, int p, const QString &separator)
+{
+    const qsizetype at = separator.isEmpty() ? -1 : value.indexOf(separator);
+    if (at < 0)
+        return false;
+    // Zeros past the parameter's decimals change nothing: 7.50 is 7.5.
+    const QString beyond = value.mid(at + separator.size() + p);
+    return std::any_of(beyond.begin(), beyond.end(), [](QChar c) { return c != u'0'; });
+}
+
+QString MoreDecimalsText(const QString &code, int p, const QString &typed)
+{
+    return QStringLiteral("%1 carries %2 decimal(s); %3 has more.").arg(code).arg(p).arg(typed);
 }
 
 QString PadDecimals(const QString &text, int p, const QString &separator)
@@ -253,6 +278,14 @@ ModifyResult PrepareParamWrite(const ModifyInput &in)
         }
     }
     const int p = ParamDecimalPlaces(ParamCodeNumber(in.codeChars), in.seriesIndex);
+    result.decimals = p;
+    if (!in.skipChecks) {
+        DecimalValue(in.text, in.separator); // a text that is no number raises the conversion error
+        if (HasMoreDecimals(in.text, p, in.separator)) {
+            result.outcome = Outcome::MoreDecimals;
+            return result;
+        }
+    }
     result.normalisedText = NormaliseDecimals(in.text, p, in.separator);
     if (result.normalisedText.isEmpty()) {
         result.outcome = Outcome::NothingToWrite;

@@ -27,6 +27,18 @@ int ParamDecimalPlaces(int codeNumber, int seriesIndex);
 // before the separator is kept (12.9 gives 12, a lone separator gives an empty text).
 QString NormaliseDecimals(const QString &input, int p, const QString &separator);
 
+// The rule of the sequence's "Data" cell and the clone list: like NormaliseDecimals, except
+// that the fraction is filled from "00", so an input that ends with the separator gets two
+// decimals whatever p is ("5." with p = 3 gives 5.00, "5.1" gives 5.100).
+QString NormaliseDecimalsFillingTwo(const QString &input, int p, const QString &separator);
+
+// True when the value has a digit other than 0 past the p decimals of its parameter:
+// cutting it would send another value than the one typed, so such a value is refused.
+bool HasMoreDecimals(const QString &value, int p, const QString &separator);
+// The refusal's words: "F114 carries 1 decimal(s); 7.55 has more." `code` names the
+// parameter as the user knows it, `typed` is the value as typed.
+QString MoreDecimalsText(const QString &code, int p, const QString &typed);
+
 // Appends zeros until p digits follow the first separator, or the separator and p zeros
 // when there is none; a longer fraction stays. p = 0 leaves the text unchanged.
 QString PadDecimals(const QString &text, int p, const QString &separator);
@@ -81,17 +93,20 @@ struct ModifyResult
         EmptyInput,     // nothing typed
         NotModifiable,  // the row has no limits, or "--"
         OutOfRange,     // outside MIN..MAX
+        MoreDecimals,   // more decimals than the parameter carries (see MoreDecimalsText)
         NothingToWrite, // only a separator was typed for a parameter without decimals
         TooLarge,       // the value does not fit a register word
         Queued,         // `request` is the write request
     };
     Outcome outcome = Outcome::EmptyInput;
     bool rangeChecked = false; // the value passed a range check
+    int decimals = 0;          // the parameter's decimal places
     QString normalisedText;    // the value with exactly the parameter's decimals
     QString request;
 };
 
-// Checks a value against the row's limits, brings it to the parameter's decimals and
+// Checks a value against the row's limits and the parameter's decimals (a value with more
+// is refused unless the checks are skipped), brings it to the parameter's decimals and
 // builds the write request (slave, 06, register, word). Throws ConversionError when the
 // value or a limit is not a number.
 ModifyResult PrepareParamWrite(const ModifyInput &input);

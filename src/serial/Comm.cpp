@@ -312,7 +312,7 @@ void TComm::ApplyDeviceSettings()
         ApplyDeviceSettingsToTermios(device, tio);
         tcsetattr(portHandle, TCSANOW, &tio);
     }
-    ApplyModemLines(portHandle, device);
+    ApplyModemLines(portHandle, device, ModemLineControl);
 }
 
 void TComm::ApplyTimeouts()

@@ -152,6 +152,8 @@ public:
 
     // Turns CommName into the device path that OpenPort opens; DefaultPortPath when unset.
     TPortNameResolver PortNameResolver;
+    // The device control requests that set the modem lines go through this (a stand-in in tests).
+    PortControl ModemLineControl = SystemPortControl;
     // An absolute path as it stands; "COMn" -> /dev/ttyS<n-1>; any other name under /dev.
     static QString DefaultPortPath(const QString &commName);
 

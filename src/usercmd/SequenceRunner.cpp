@@ -198,6 +198,13 @@ SequenceRunner::Sent SequenceRunner::SendRow(int row, int commandColumn)
             FrameCodec::HexPairsToBytes(body);
     }
     m_state.sequenceReplyPending = true;
+    // Whatever goes out as hex pairs (bytes, or under a checksum) loses an odd digit or
+    // shifts the pairs, and may so become another valid request.
+    if (body.size() % 2 != 0 && !m_engine.SendsAsTyped())
+        throw StepError(QStringLiteral("the \"Command to Send\" %1 has %2 hex digits, an odd number: every byte takes "
+                                       "two, so it would go out as another request. Nothing was sent.")
+                            .arg(body)
+                            .arg(body.size()));
     m_sentRow = row;
     if (m_engine.SendRequest(body))
         return Sent::Request;
@@ -230,7 +237,9 @@ QString SequenceRunner::BuildFunctionModeRequest(int row)
     if (!IsDecimalText(data, separator) && data != separator)
         throw StepError(QStringLiteral("the data \"%1\" is not a number.").arg(data));
     const int places = seriesKnown ? ParamDecimalPlaces(ParamCodeNumber(code.characters), series) : 0;
-    const QString normalised = NormaliseDecimals(data, places, separator);
+    if (HasMoreDecimals(data, places, separator))
+        throw StepError(MoreDecimalsText(code.pCode ? code.characters : QStringLiteral("F") + code.characters, places, data));
+    const QString normalised = NormaliseDecimalsFillingTwo(data, places, separator);
     m_surface.SetCell(DataColumn, row, normalised);
     if (normalised.isEmpty())
         return QString();

@@ -31,6 +31,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
+#include <sys/ioctl.h>
+#include <linux/serial.h>
 #include <unistd.h>
 
 namespace {
@@ -135,6 +137,40 @@ TEST_F(MainWindowTest, StartUpOpensThePortAndShowsTheProtocol)
     EXPECT_TRUE(form->StatusPanels[0]->text().startsWith("          Protocol :  COM1, "));
     EXPECT_EQ(form->TabSheet1->DriveSeries->currentIndex(), 0);
     EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+}
+
+namespace {
+// Stands in for the modem-line control requests of the port and records them.
+struct RecordedPortControl
+{
+    static inline QList<QPair<unsigned long, int>> lineRequests; // request, its TIOCM bits
+    static int Control(int, unsigned long request, void *argument)
+    {
+        if (request == TIOCMBIS || request == TIOCMBIC)
+            lineRequests.append({request, *static_cast<int *>(argument)});
+        return request == TIOCGRS485 ? -1 : 0; // a plain port, not in RS-485 mode
+    }
+};
+} // namespace
+
+// Many adapters take their transceiver's power or direction from DTR and RTS: both are
+// raised when the port opens. Reads collect what comes within 10 ms of the last byte.
+TEST_F(MainWindowTest, ThePortOpensWithDtrAndRtsRaised)
+{
+    RecordedPortControl::lineRequests.clear();
+    auto form = std::make_unique<TForm1>(folder.path());
+    form->Comm1->ModemLineControl = &RecordedPortControl::Control;
+    ASSERT_TRUE(RunHandler([&] { form->FormActivate(); }));
+    ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+    int raised = 0;
+    for (const auto &[request, bits] : std::as_const(RecordedPortControl::lineRequests)) {
+        EXPECT_EQ(request, (unsigned long)TIOCMBIS) << "a modem line was lowered: " << bits;
+        if (request == TIOCMBIS)
+            raised |= bits;
+    }
+    EXPECT_EQ(raised & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    EXPECT_TRUE(form->Comm1->TxContinueOnXoff());
+    EXPECT_EQ(form->Comm1->ReadIntervalTimeout(), 10u);
 }
 
 TEST_F(MainWindowTest, SecondActivationLoadsNothingAgain)

@@ -223,3 +223,32 @@ TEST_F(CommonParamsOnTheLine, FieldsOfAnImportedTableActOnTheirOwnCodes)
                            "F124."}));
     EXPECT_TRUE(NextFrame(600).isEmpty());
 }
+
+// The value typed into the dialog a field opens goes through the dialog's checks: more
+// decimals than the parameter carries, or a value under its minimum, is refused and
+// nothing goes out.
+TEST_F(CommonParamsOnTheLine, ValuesTheParameterCannotTakeAreRefused)
+{
+    QLineEdit *accTime = form->TabSheet1->Edit10; // F114: one decimal, 0.1 to 3000.0
+    const auto modifyWith = [&](const QString &typed) {
+        QString hint;
+        EXPECT_TRUE(ClickField(accTime, [&] {
+            QLineEdit *edit = form->InputBox->UmodifyFunc;
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClick(edit, Qt::Key_Home, Qt::ShiftModifier);
+            QTest::keyClicks(edit, typed);
+            QTest::mouseClick(form->InputBox->Button1, Qt::LeftButton);
+            hint = form->InputBox->InputboxHint->text();
+        }));
+        return hint;
+    };
+    EXPECT_EQ(modifyWith(QStringLiteral("7.55")), "F114 carries 1 decimal(s); 7.55 has more.");
+    EXPECT_EQ(modifyWith(QStringLiteral("0")), "Input data out of range!   Valid range:0.1----3000.0");
+    EXPECT_EQ(modifyWith(QStringLiteral("0.05")), "Input data out of range!   Valid range:0.1----3000.0");
+    EXPECT_TRUE(NextFrame(400).isEmpty());
+    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+
+    EXPECT_EQ(modifyWith(QStringLiteral("0.1")), "Hint:");
+    EXPECT_EQ(NextFrame(), QString::fromLatin1(FrameCodec::AsciiFrame(QStringLiteral("0106010E0001"))));
+}

@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <array>
 #include <map>
+#include <set>
 #include <pty.h>
 #include <unistd.h>
 
@@ -57,6 +59,7 @@ public:
     }
 
     std::map<int, Registers> status;
+    std::set<int> garbled;  // slaves whose replies carry a wrong checksum
     QStringList requests; // bodies received, in order
 
 private:
@@ -93,7 +96,9 @@ private:
         } else {
             return;
         }
-        const QByteArray frame = FrameCodec::AsciiFrame(reply);
+        QByteArray frame = FrameCodec::AsciiFrame(reply);
+        if (garbled.count(slave))
+            frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
         if (::write(master_, frame.constData(), size_t(frame.size())) != frame.size())
             ADD_FAILURE() << "the scripted drive could not answer";
     }
@@ -202,6 +207,44 @@ TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
     EXPECT_EQ(page->UoutFreq->text(), "");
     EXPECT_EQ(LampColours(), lampsBefore);
     EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+}
+
+// The lamps are the selected drive's: another scanned address that does not answer, or
+// answers garbled, turns COM ERROR red and leaves the six run-state lamps alone.
+TEST_F(DriveEndToEndTest, OtherScannedAddressesFailingLeaveTheSelectedDrivesLamps)
+{
+    ScriptedDriveLine line(folder.dataFolder());
+    line.status[1] = ForwardAt50Hz;
+    line.status[2] = {0, 0, 0, 0x0400, 0x021C, 0x1900};
+    line.status[3] = ForwardAt50Hz;
+    line.garbled = {3};
+    StartWindow();
+    ScanRange("1", "5");
+    ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"), 3000);
+    const QList<LampColour> running = {L, W, L, W, W, W};
+    const int timeoutsBefore = form->engineState.timeoutCount;
+    const int errorsBefore = form->engineState.errorCount;
+    bool comErrorSeen = false;
+    QStringList wrong;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        QTest::qWait(3);
+        const QList<LampColour> now = LampColours();
+        comErrorSeen = comErrorSeen || now.last() == LampColour::Red;
+        if (now.mid(0, 6) != running)
+            wrong << QStringLiteral("%1 ms: %2").arg(clock.elapsed()).arg(form->engineState.lastRequest);
+    }
+    EXPECT_GE(form->engineState.timeoutCount, timeoutsBefore + 4); // slaves 4 and 5
+    EXPECT_GE(form->engineState.errorCount, errorsBefore + 2);     // slave 3
+    EXPECT_TRUE(comErrorSeen);
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+    EXPECT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"));
+
+    // A time-out of the selected drive itself still shows on its lamps.
+    line.status.erase(1);
+    ASSERT_WAIT_EQ(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive, 3000);
+    EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Run), LampColour::White);
 }
 
 TEST_F(DriveEndToEndTest, ScanPollsItsListInOrderAndSkipsNobody)

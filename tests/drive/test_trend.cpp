@@ -27,6 +27,8 @@
 #include <QValueAxis>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSet>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -379,4 +381,72 @@ TEST_F(TrendOnSimulatedDrives, OpensFromTheResultsWindowAndKeepsTheHistoryWhenCl
     TrendWindow *again = OpenFromToolMenu();
     ASSERT_NE(again, nullptr);
     EXPECT_GE(again->LinePoints(1, TrendValue::Frequency).size(), 2);
+}
+
+namespace {
+// The labels the axis shows: its ticks from the anchor in steps of the interval, or its
+// tick count spread over the range, each written with the axis' label format.
+QStringList AxisLabels(const QValueAxis *axis)
+{
+    QList<double> ticks;
+    if (axis->tickType() == QValueAxis::TicksDynamic && axis->tickInterval() > 0) {
+        const double step = axis->tickInterval();
+        for (double t = axis->tickAnchor() + std::ceil((axis->min() - axis->tickAnchor()) / step) * step;
+             t <= axis->max() + step * 1e-9; t += step)
+            ticks << t;
+    } else {
+        for (int i = 0; i < axis->tickCount(); ++i)
+            ticks << axis->min() + (axis->max() - axis->min()) * i / (axis->tickCount() - 1);
+    }
+    QStringList labels;
+    for (double t : ticks)
+        labels << QString::asprintf(qPrintable(axis->labelFormat()), t);
+    return labels;
+}
+} // namespace
+
+// Opened while the scan runs, the chart follows the samples at once: the axes hold them, the
+// line is drawn in the slave's colour, and no two axis labels read the same.
+TEST_F(TrendOnSimulatedDrives, OpenedDuringTheScanItShowsTheSamplesWithoutResetZoom)
+{
+    // Samples older than the one second a fresh axis spans.
+    ASSERT_WAIT_FOR(!form->trendHistory.samples().empty() && form->trendHistory.samples().back().timeMs > 1500, 8000);
+    page->UFwdStart->click();
+    TrendWindow *trend = OpenFromToolMenu();
+    ASSERT_NE(trend, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(trend));
+    const auto latestHertz = [&] {
+        const QList<QPointF> points = trend->LinePoints(1, TrendValue::Frequency);
+        return points.isEmpty() ? 0.0 : points.last().y();
+    };
+    ASSERT_WAIT_FOR(latestHertz() > 1.0, 8000);
+    QTest::qWait(3 * TrendWindow::RefreshIntervalMs);
+
+    QChart *chart = trend->chartView->chart();
+    auto *timeAxis = qobject_cast<QValueAxis *>(chart->axes(Qt::Horizontal).first());
+    auto *valueAxis = qobject_cast<QValueAxis *>(chart->axes(Qt::Vertical).first());
+    ASSERT_TRUE(timeAxis && valueAxis);
+    const QList<QPointF> points = trend->LinePoints(1, TrendValue::Frequency);
+    ASSERT_GE(points.size(), 3);
+    for (const QPointF &p : points) {
+        EXPECT_GE(p.x(), timeAxis->min());
+        EXPECT_LE(p.x(), timeAxis->max());
+        EXPECT_GE(p.y(), valueAxis->min());
+        EXPECT_LE(p.y(), valueAxis->max());
+    }
+    for (const QValueAxis *axis : {timeAxis, valueAxis}) {
+        const QStringList labels = AxisLabels(axis);
+        EXPECT_GE(labels.size(), 3) << labels.join(' ').toStdString();
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << labels.join(' ').toStdString();
+    }
+
+    // Slave 1's line, in its colour, inside the plot area of what was drawn.
+    const QImage drawn = trend->chartView->grab().toImage();
+    const QRect plot = chart->plotArea().toRect().intersected(drawn.rect());
+    const QRgb slave1 = QColor(31, 119, 180).rgb();
+    int linePixels = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = plot.left(); x <= plot.right(); ++x)
+            linePixels += (drawn.pixel(x, y) & 0xFFFFFF) == (slave1 & 0xFFFFFF);
+    EXPECT_GT(linePixels, 20);
 }

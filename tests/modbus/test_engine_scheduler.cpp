@@ -270,9 +270,39 @@ TEST(Scheduler, SendLinesAndWireFramesInBothModes)
     rtu.engine.SendRequest(StatusRead1);
     EXPECT_EQ(rtu.port.frames.first(), QByteArray::fromHex("010310000006C108"));
     EXPECT_EQ(rtu.LastLine(), QStringLiteral("[2026-12-08 05:04:08:007] Send  >   010310000006C108"));
-    // An odd trailing digit is not sent in front of the CRC, which covers whole pairs only.
-    rtu.engine.SendRequest(QStringLiteral("01031"));
-    EXPECT_EQ(rtu.port.frames.last(), QByteArray::fromHex("01034021"));
+}
+
+// An odd digit would be dropped in front of the CRC, or shift the pairs under the LRC: the
+// wire would carry another, valid request ("0106200000011" would start drive 1 forward).
+TEST(Scheduler, OddNumberOfHexDigitsIsRefusedInBothFramings)
+{
+    for (int dataBits : {7, 8}) {
+        SCOPED_TRACE(dataBits);
+        EngineRig rig(dataBits);
+        rig.state.userCommandRequest = QStringLiteral("0106200000011");
+        rig.state.userCommandQueued = true;
+        rig.Tick();
+        EXPECT_TRUE(rig.port.frames.isEmpty());
+        EXPECT_FALSE(rig.state.awaitingReply);
+        EXPECT_FALSE(rig.state.singleCommandPending);
+        EXPECT_EQ(rig.state.totalCount, 0);
+        EXPECT_EQ(rig.log.LineCount(), 0);
+        ASSERT_EQ(rig.messages.size(), 1);
+        EXPECT_EQ(rig.messages.first(), QStringLiteral("The request 0106200000011 was not sent: it has 13 hex digits, an "
+                                                       "odd number, and every byte takes two."));
+        // A sequence step is refused too when it goes out as bytes or under the checksum.
+        rig.state.sequenceReplyPending = true;
+        rig.context.page = EngineContext::UserDefinePage;
+        rig.context.addChecksum = dataBits == 7;
+        EXPECT_FALSE(rig.engine.SendRequest(QStringLiteral("01031")));
+        EXPECT_TRUE(rig.port.frames.isEmpty());
+    }
+    // An ASCII step without checksum goes out as typed, whole frame text included.
+    EngineRig ascii(7);
+    ascii.state.sequenceReplyPending = true;
+    ascii.context.page = EngineContext::UserDefinePage;
+    EXPECT_TRUE(ascii.engine.SendRequest(QStringLiteral(":010620000001D8")));
+    EXPECT_EQ(ascii.port.frames.last(), QByteArray(":010620000001D8"));
 }
 
 TEST(Scheduler, SequenceStepWithoutChecksumGoesOutAsTyped)

@@ -141,7 +141,7 @@ TEST(ParamGrid, ModifyChecksTheInputAndQueuesTheWrite)
     EXPECT_FALSE(t.rig.state.paramWriteQueued);
 
     t.machineId = "2";
-    d.UmodifyFunc->setText("12.39");
+    d.UmodifyFunc->setText("12.30");
     d.Button1Click();
     EXPECT_EQ(d.InputboxHint->text(), "Hint:");
     EXPECT_EQ(d.UmodifyFunc->text(), "12.3");

@@ -228,3 +228,44 @@ TEST(ParamRules, WriteRequestsOfTheModifyButton)
     in.text = "1.2.3";
     EXPECT_THROW(PrepareParamWrite(in), ConversionError);
 }
+
+// A value is never cut to the parameter's decimals: a digit that would be lost refuses it,
+// zeros that would be lost do not. Write-all's stored values are the walk's to check.
+TEST(ParamRules, ExtraDecimalsAreRefusedUnlessTheyAreZeros)
+{
+    using Outcome = ModifyResult::Outcome;
+    EXPECT_TRUE(HasMoreDecimals("7.55", 1, "."));
+    EXPECT_TRUE(HasMoreDecimals("12.9", 0, "."));
+    EXPECT_TRUE(HasMoreDecimals("0,001", 2, ","));
+    EXPECT_FALSE(HasMoreDecimals("7.50", 1, "."));
+    EXPECT_FALSE(HasMoreDecimals("12.", 0, "."));
+    EXPECT_FALSE(HasMoreDecimals("7.5", 1, "."));
+    EXPECT_FALSE(HasMoreDecimals("75", 0, "."));
+    EXPECT_EQ(MoreDecimalsText("F114", 1, "7.55"), "F114 carries 1 decimal(s); 7.55 has more.");
+
+    ModifyInput in;
+    in.min = "0.1";
+    in.max = "3000.0";
+    in.codeChars = "114";
+    in.machineIdText = "1";
+    in.separator = ".";
+    in.seriesIndex = 0;
+    in.text = "7.55";
+    ModifyResult r = PrepareParamWrite(in);
+    EXPECT_EQ(r.outcome, Outcome::MoreDecimals);
+    EXPECT_EQ(r.decimals, 1);
+    EXPECT_TRUE(r.request.isEmpty());
+    in.text = "7.50";
+    EXPECT_EQ(PrepareParamWrite(in).request, "0106010E004B");
+    in.text = "7.55";
+    in.skipChecks = true;
+    EXPECT_EQ(PrepareParamWrite(in).outcome, Outcome::Queued);
+
+    // The sequence's "Data" cell and the clone list: two decimals after a lone separator.
+    EXPECT_EQ(NormaliseDecimalsFillingTwo("5.", 3, "."), "5.00");
+    EXPECT_EQ(NormaliseDecimalsFillingTwo("5.1", 3, "."), "5.100");
+    EXPECT_EQ(NormaliseDecimalsFillingTwo(",5", 3, ","), "0,500");
+    EXPECT_EQ(NormaliseDecimalsFillingTwo("5", 3, "."), "5.000");
+    EXPECT_EQ(NormaliseDecimalsFillingTwo("5.", 1, "."), "5.0");
+    EXPECT_EQ(NormaliseDecimalsFillingTwo("12.", 0, "."), "12");
+}

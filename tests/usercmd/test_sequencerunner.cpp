@@ -348,14 +348,14 @@ TEST_F(FunctionMode, WriteNormalisesTheDataCellAndSendsTheScaledWord)
 {
     r.surface.writeChosen = true;
     r.surface.Select(1, QStringLiteral("F103"), QStringLiteral("5"));      // p = 2
-    r.surface.Select(2, QStringLiteral("F103"), QStringLiteral("1.157"));  // cut, not rounded
-    r.surface.Select(3, QStringLiteral("F001"), QStringLiteral("12.9"));   // p = 0
+    r.surface.Select(2, QStringLiteral("F134"), QStringLiteral("1."));     // p = 3: two decimals after the separator
+    r.surface.Select(3, QStringLiteral("F001"), QStringLiteral("12."));    // p = 0
     r.surface.Select(4, QStringLiteral("F134"), QStringLiteral(".5"));     // p = 3
     r.runner.Run();
     ASSERT_TRUE(r.TickUntilStopped());
-    EXPECT_EQ(r.SentBodies(), QStringList({"0106010301F4", "010601030073", "01060001000C", "0106012201F4"}));
+    EXPECT_EQ(r.SentBodies(), QStringList({"0106010301F4", "0106012203E8", "01060001000C", "0106012201F4"}));
     EXPECT_EQ(r.surface.Cell(DataColumn, 1), "5.00");
-    EXPECT_EQ(r.surface.Cell(DataColumn, 2), "1.15");
+    EXPECT_EQ(r.surface.Cell(DataColumn, 2), "1.00");
     EXPECT_EQ(r.surface.Cell(DataColumn, 3), "12");
     EXPECT_EQ(r.surface.Cell(DataColumn, 4), "0.500");
     EXPECT_EQ(r.surface.Reply(1), "5.00");
