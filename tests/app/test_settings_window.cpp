@@ -569,14 +569,16 @@ TEST_F(SettingsAcrossARun, FastPollingIsSwitchedFromTheToolMenuAndKeptAcrossARes
     EXPECT_TRUE(again->StatusPanels[0]->text().endsWith(QStringLiteral(", fast polling + 5 ms")));
 }
 
-// "Com Port": a COM name typed over the chosen one and confirmed only by OK is the item it
-// names, stored as that item's index; a text naming no item is stored as typed.
+// "Com Port": a COM name typed over the chosen one is the item it names, stored as that
+// item's index, whether OK confirmed it or the program was closed with the text still being
+// typed; a text naming no item is stored as typed.
 TEST_F(SettingsAcrossARun, AComNameTypedWithoutEnterIsStoredAsItsItemAndOpenedAtTheNextStart)
 {
     int master3 = -1, slave3 = -1;
     char name3[256] = {};
     ASSERT_EQ(openpty(&master3, &slave3, name3, nullptr, nullptr), 0);
-    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name3), folder.dataFolder() + QStringLiteral("/ports/COM3")));
+    for (const char *com : {"COM3", "COM4"})
+        ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name3), folder.dataFolder() + QStringLiteral("/ports/") + com));
     folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
     folder.setComProField(1, QStringLiteral("PORTPATH"), QString());
     const auto typeIntoPortBox = [&](TForm1 &form, const QString &text) {
@@ -586,36 +588,40 @@ TEST_F(SettingsAcrossARun, AComNameTypedWithoutEnterIsStoredAsItsItemAndOpenedAt
         QTest::mouseClick(edit, Qt::LeftButton);
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(edit, text);
-        QTest::mouseClick(form.ProtocolSet->Button1, Qt::LeftButton);
+    };
+    const auto storedPort = [&] {
+        DbfQuery q;
+        q.setFolder(folder.dataFolder());
+        q.setSql(QStringLiteral("select * from com_pro.dbf"));
+        q.open();
+        return q.asText(QStringLiteral("RX310")) + QLatin1Char('|') + q.asText(QStringLiteral("PORTPATH"));
     };
     {
         auto form = start();
         showActive(*form);
         EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), "COM1");
         ASSERT_NO_FATAL_FAILURE(typeIntoPortBox(*form, QStringLiteral("COM3")));
+        QTest::mouseClick(form->ProtocolSet->Button1, Qt::LeftButton);
         EXPECT_TRUE(form->Comm1->PortOpen());
         EXPECT_TRUE(form->StatusPanels[0]->text().contains(QStringLiteral("Protocol :  COM3, ")))
             << form->StatusPanels[0]->text().toStdString();
+        // Typed again, and the program closed (the close box, the end of the session) while
+        // the text is still being typed: the dialog's selection is stored as it stands.
+        ASSERT_NO_FATAL_FAILURE(typeIntoPortBox(*form, QStringLiteral("COM4")));
         closeAnswering(*form, QMessageBox::Cancel);
     }
-    {
-        DbfQuery q;
-        q.setFolder(folder.dataFolder());
-        q.setSql(QStringLiteral("select * from com_pro.dbf"));
-        q.open();
-        EXPECT_EQ(q.asText(QStringLiteral("RX310")), "2");
-        EXPECT_EQ(q.asText(QStringLiteral("PORTPATH")), "");
-    }
+    EXPECT_EQ(storedPort(), "3|");
     {
         auto form = start();
         showActive(*form);
-        EXPECT_EQ(form->ProtocolSet->ComPort->currentIndex(), 2);
+        EXPECT_EQ(form->ProtocolSet->ComPort->currentIndex(), 3);
         EXPECT_TRUE(form->Comm1->PortOpen());
-        EXPECT_TRUE(form->StatusPanels[0]->text().contains(QStringLiteral("Protocol :  COM3, ")));
+        EXPECT_TRUE(form->StatusPanels[0]->text().contains(QStringLiteral("Protocol :  COM4, ")));
         // A name that is no item survives as typed.
         ASSERT_NO_FATAL_FAILURE(typeIntoPortBox(*form, QStringLiteral("COM12")));
         closeAnswering(*form, QMessageBox::Cancel);
     }
+    EXPECT_EQ(storedPort(), "-1|COM12");
     auto form = start();
     EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), "COM12");
     EXPECT_EQ(form->ProtocolSet->ComPort->currentIndex(), -1);
