@@ -451,10 +451,10 @@ void TForm1::FormActivate()
         TabSheet4->Button1->setEnabled(false);
         TabSheet4->Button2->setEnabled(false);
 
-        // Each table is loaded on its own: one that cannot be read is reported and left
-        // alone at close, and does not keep the others or the parameter table from loading.
-        // What a damaged table does not hold comes from the shipped settings, so the port
-        // opens and the user can work, and store the settings over the damaged file at close.
+        // Each table is loaded on its own: one that cannot be read is reported and does not
+        // keep the others or the parameter table from loading. What a damaged table does not
+        // hold comes from the shipped settings, so the port opens and the user can work, and
+        // may store the settings over the damaged file at close.
         ComProSettings comPro = ShippedComPro();
         comProLoaded = loadSettingsTable(QStringLiteral("com_pro.dbf"), [&] { LoadComPro(ADOQuery1, comPro); });
         applyComPro(comPro);
@@ -941,9 +941,8 @@ void TForm1::FormCloseQuery()
         return;
     }
     // Each table is stored on its own: one that cannot be written must not cost the
-    // user the others, nor the question about the slave address. A table that was not
-    // loaded is not written at all: storing what the window shows instead would replace
-    // the user's stored settings by the window's first values.
+    // user the others, nor the question about the slave address. A table that could not
+    // be loaded is written only when the user agrees, after a copy of it is kept.
     openDataConnection();
     if (userCommandsLoaded
         || mayStoreOverDamaged(QStringLiteral("usercmd.dbf"), QStringLiteral("the user command list now shown")))
