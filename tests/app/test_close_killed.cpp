@@ -4,6 +4,7 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "base/AtomicFile.h"
 #include "datafolder/Settings.h"
 #include "modbus/FrameCodec.h"
 #include "dbf/DbfQuery.h"
@@ -142,9 +143,20 @@ TEST(CloseKilledDuringItsSave, EveryKillLeavesEachTableOldOrNewAndWhole)
         query.setFolder(folder.dataFolder());
         EXPECT_EQ(LoadSettingsTable(query, QStringLiteral("com_pro.dbf"), [&] { LoadComPro(query, comPro); }), QString());
         EXPECT_TRUE(comPro.baudIndex == 3 || comPro.baudIndex == 6) << comPro.baudIndex;
+        // Only a kill in the instant between naming the new table and renaming it may leave
+        // a file beside; the next save in the folder removes it (checked below).
         const QStringList hidden = QDir(folder.dataFolder()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-        EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+        for (const QString &name : hidden)
+            EXPECT_TRUE(AtomicFile::IsLeftOver(name)) << name.toStdString();
     }
+    {
+        auto form = std::make_unique<TForm1>(folder.path());
+        ScriptedUiSeam::Install();
+        RunHandler([&] { form->FormActivate(); });
+        form->close();
+    }
+    UiSeam::setInstance(nullptr);
+    EXPECT_TRUE(QDir(folder.dataFolder()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
     RecordProperty("tries", seen.join(QStringLiteral("; ")).toStdString());
     std::printf("%lld ms for 20 tries: %s\n", qint64(total.elapsed()), qPrintable(seen.join(QStringLiteral("; "))));
 }

@@ -3,6 +3,7 @@
 // the line.
 
 #include "SimDriveLine.h"
+#include "base/AtomicFile.h"
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "serial/PtyPair.h"
@@ -354,9 +355,14 @@ TEST_P(KvtReadAllKilled, EveryKillLeavesTheOldFileOrTheNewOneWholeAndNothingBesi
                                                                                           : QStringLiteral("neither");
         tries << QStringLiteral("%1 ms: %2").arg(delayMs).arg(which);
         EXPECT_NE(which, "neither") << "killed " << delayMs << " ms after the last read";
-        const QStringList beside = QDir(files.path()).entryList(QDir::Files | QDir::Hidden);
-        EXPECT_EQ(beside, QStringList{QStringLiteral("set.dbf")}) << "killed " << delayMs << " ms after the last read";
+        // Only a kill in the instant between naming the new file and renaming it may leave a
+        // file beside; the next save in the folder removes it (checked below).
+        for (const QString &name : QDir(files.path()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(name == QLatin1String("set.dbf") || AtomicFile::IsLeftOver(name))
+                << name.toStdString() << ", killed " << delayMs << " ms after the last read";
     }
+    EXPECT_EQ(Kvt(readAll).status, 0);
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("set.dbf")});
     std::printf("%s\n", qPrintable(tries.join(QStringLiteral("; "))));
 }
 
