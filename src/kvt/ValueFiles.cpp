@@ -1,5 +1,6 @@
 #include "kvt/ValueFiles.h"
 
+#include "base/AtomicFile.h"
 #include "base/ConversionError.h"
 #include "base/DataError.h"
 #include "clone/CloneListSheet.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 namespace ValueFiles {
 
@@ -203,9 +203,9 @@ void WriteDbf(const QString &path, const QString &seriesTablePath, const QList<E
 
 void SaveBytes(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    const QString failure = AtomicFile::Replace(path, bytes);
+    if (!failure.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, failure));
 }
 } // namespace
 
