@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Application.h"
+#include "base/AtomicFile.h"
 #include "datafolder/DataFolder.h"
 #include "datafolder/Settings.h"
 #include "ui/StringGrid.h"
@@ -43,6 +44,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -182,7 +185,7 @@ void TForm1::createCloneModule()
 
 void TForm1::ImportClick()
 {
-    SpreadsheetExchange::ImportUserCommands(this, *TabSheet3->StringGrid1);
+    SpreadsheetExchange::ImportUserCommands(this, *TabSheet3->StringGrid1, TabSheet3->storableText());
 }
 
 void TForm1::Export1Click()
@@ -445,15 +448,14 @@ void TForm1::FormActivate()
         TabSheet4->Button1->setEnabled(false);
         TabSheet4->Button2->setEnabled(false);
 
-        // Each table is loaded on its own: one that cannot be read is reported and left
-        // alone at close, and does not keep the others or the parameter table from loading.
-        ComProSettings comPro = collectComPro();
-        comPro.storedDecimalSeparator = shared.storedDecimalSeparator;
+        // Each table is loaded on its own: one that cannot be read is reported and does not
+        // keep the others or the parameter table from loading. What a damaged table does not
+        // hold comes from the shipped settings, so the port opens and the user can work, and
+        // may store the settings over the damaged file at close.
+        ComProSettings comPro = ShippedComPro();
         comProLoaded = loadSettingsTable(QStringLiteral("com_pro.dbf"), [&] { LoadComPro(ADOQuery1, comPro); });
         applyComPro(comPro);
-        // Without the whole protocol the port is not opened; the Protocol dialog's OK opens it.
-        if (comProLoaded)
-            RunHandler([this] { ApplyProtocolSettings(); });
+        RunHandler([this] { ApplyProtocolSettings(); });
         engine->WriteCounterPanels();
 
         DsparaSettings dspara;
@@ -488,6 +490,57 @@ void TForm1::FormActivate()
         shared.dataFolder = located;
 }
 
+bool TForm1::mayStoreOverDamaged(const QString &table, const QString &what)
+{
+    const QString path = QDir(shared.dataFolder).filePath(table);
+    if (!QFileInfo::exists(path))
+        return false;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString keptAs = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(keptAs); ++n)
+        keptAs = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    UiSeam &ui = UiSeam::instance();
+    const auto answer = ui.messageBox(this,
+                                      QStringLiteral("%1 could not be loaded at start-up.\nDo you want to store %2 "
+                                                     "over it? The damaged file is kept as %3.")
+                                          .arg(table, what, QFileInfo(keptAs).fileName()),
+                                      QStringLiteral("Confirm box"), QMessageBox::Yes | QMessageBox::No,
+                                      QMessageBox::Question);
+    if (answer != QMessageBox::Yes)
+        return false;
+    QFile damaged(path);
+    QString failure;
+    if (!damaged.open(QIODevice::ReadOnly))
+        failure = damaged.errorString();
+    else
+        failure = AtomicFile::Replace(keptAs, damaged.readAll());
+    if (!failure.isEmpty()) {
+        ui.reportError(this, QStringLiteral("%1 was not stored: the damaged file could not be kept as %2 first (%3).")
+                                 .arg(table, QFileInfo(keptAs).fileName(), failure));
+        return false;
+    }
+    // A table whose header is damaged cannot take the save: the shipped table does.
+    try {
+        DbfQuery probe;
+        probe.setFolder(shared.dataFolder);
+        probe.setSql(QStringLiteral("select * from ") + table);
+        probe.open();
+        return true;
+    } catch (const DataError &) {
+    }
+    QFile shipped(QDir(DataFolder::seedFolder(shared.programFolder)).filePath(table));
+    if (!shipped.open(QIODevice::ReadOnly))
+        failure = QStringLiteral("the shipped table %1 cannot be read: %2").arg(shipped.fileName(), shipped.errorString());
+    else
+        failure = AtomicFile::Replace(path, shipped.readAll());
+    if (!failure.isEmpty()) {
+        ui.reportError(this, QStringLiteral("%1 was not stored: %2. The damaged file is kept as %3.")
+                                 .arg(table, failure, QFileInfo(keptAs).fileName()));
+        return false;
+    }
+    return true;
+}
+
 bool TForm1::loadSettingsTable(const QString &table, const std::function<void()> &load)
 {
     const QString failure = LoadSettingsTable(ADOQuery1, table, load);
@@ -501,6 +554,7 @@ void TForm1::loadUserCommands()
     const QString table = QStringLiteral("usercmd.dbf");
     UserCommandList list;
     userCommandsLoaded = loadSettingsTable(table, [&] { LoadUserCommands(ADOQuery1, list); });
+    TabSheet3->setStorableText(list.codePage);
     StringGrid *grid = TabSheet3->StringGrid1;
     // Rows stored beyond the grid's end make the grid longer rather than get lost.
     for (const UserCommandRow &row : list.rows) {
@@ -544,9 +598,7 @@ void TForm1::applyComPro(const ComProSettings &s)
 ComProSettings TForm1::collectComPro() const
 {
     ComProSettings s;
-    s.comPortIndex = ProtocolSet->ComPort->currentIndex();
-    if (ProtocolSet->ComPort->currentText() != ProtocolSet->ComPort->itemText(s.comPortIndex))
-        s.comPortIndex = -1;
+    s.comPortIndex = ProtocolSet->portItemIndex();
     s.typedPortPath = ProtocolSet->typedPortPath();
     s.seriesStart = TabSheet1->SeriesStart->text();
     s.seriesStop = TabSheet1->SeriesStop->text();
@@ -895,19 +947,26 @@ void TForm1::FormCloseQuery()
         return;
     }
     // Each table is stored on its own: one that cannot be written must not cost the
-    // user the others, nor the question about the slave address. A table that was not
-    // loaded is not written at all: storing what the window shows instead would replace
-    // the user's stored settings by the window's first values.
+    // user the others, nor the question about the slave address. A table that could not
+    // be loaded is written only when the user agrees, after a copy of it is kept.
     openDataConnection();
-    if (userCommandsLoaded)
-        RunHandler([&] { SaveUserCommands(ADOQuery1, rows); });
-    if (comProLoaded)
-        RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), shared.decimalSeparator); });
+    if (userCommandsLoaded
+        || mayStoreOverDamaged(QStringLiteral("usercmd.dbf"), QStringLiteral("the user command list now shown")))
+        userCommandsLoaded = RunHandler([&] { SaveUserCommands(ADOQuery1, rows); }) || userCommandsLoaded;
+    if (comProLoaded
+        || mayStoreOverDamaged(QStringLiteral("com_pro.dbf"),
+                               QStringLiteral("the protocol, scan and sequence settings now in use")))
+        comProLoaded = RunHandler([&] { SaveComPro(ADOQuery1, collectComPro(), shared.decimalSeparator); })
+                       || comProLoaded;
     UpcSend->stop();
     const auto answer = UiSeam::instance().messageBox(this, QStringLiteral("Do you want to save changes?"),
                                                       QStringLiteral("Confirm box"),
                                                       QMessageBox::Ok | QMessageBox::Cancel);
-    if (dsparaLoaded && answer == QMessageBox::Ok) {
+    if (answer == QMessageBox::Ok
+        && (dsparaLoaded
+            || mayStoreOverDamaged(QStringLiteral("dspara.dbf"),
+                                   QStringLiteral("the slave address and common parameters now in use")))) {
+        dsparaLoaded = true;
         RunHandler([&] {
             QStringList common;
             for (QLineEdit *edit : TabSheet1->commonParameterEdits())

@@ -216,12 +216,17 @@ private:
     void openDataConnection();
     void applyComPro(const ComProSettings &settings);
     ComProSettings collectComPro() const;
+    // For a settings table that could not be loaded: asks whether to store `what` over it
+    // and, on yes, keeps a copy of the damaged file beside it first. True when the save
+    // may go ahead.
+    bool mayStoreOverDamaged(const QString &table, const QString &what);
     // Reports a failed load; true when the table was read whole.
     bool loadSettingsTable(const QString &table, const std::function<void()> &load);
     void loadUserCommands();
 
     bool m_closing = false;
-    // Which settings tables were read whole at start-up. Only those are stored at close.
+    // Which settings tables were read whole at start-up. The others are stored at close
+    // only when the user agrees to replace the damaged file.
     bool comProLoaded = false;
     bool dsparaLoaded = false;
     bool userCommandsLoaded = false;

@@ -64,7 +64,7 @@ std::optional<Workbook::ReadResult> ChooseAndRead(QWidget *parent, int maxRows)
 
 } // namespace
 
-void ImportUserCommands(QWidget *parent, StringGrid &list)
+void ImportUserCommands(QWidget *parent, StringGrid &list, DbfCodePage storable)
 {
     const auto sheet = ChooseAndRead(parent, UserCommandSheetRows);
     if (!sheet)
@@ -73,19 +73,42 @@ void ImportUserCommands(QWidget *parent, StringGrid &list)
     // The stored list keeps a limited number of characters per column; a longer cell
     // would make the whole list unstorable at close, so it is cut here and the user told.
     QStringList cutRows;
+    QStringList changedCells;
+    QString refusedCharacters;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < SheetColumnsRead; ++c) {
-            const QString text = sheet->cell(r, c);
+            QString text = sheet->cell(r, c);
             const int width = r == 0 ? int(text.size()) : UserCommandGrid::StoredWidth(c);
             if (text.size() > width && (cutRows.isEmpty() || cutRows.last() != QString::number(r)))
                 cutRows << QString::number(r);
-            list.setCells(c, r, text.left(width));
+            text.truncate(width);
+            if (r > 0) {
+                QString refused;
+                storable.encode(text, &refused);
+                if (!refused.isEmpty()) {
+                    for (QChar &ch : text)
+                        if (!storable.holds(ch))
+                            ch = u'?';
+                    for (const QChar ch : std::as_const(refused))
+                        if (!refusedCharacters.contains(ch))
+                            refusedCharacters += ch;
+                    // Named as the sheet names them, where the user finds the original.
+                    changedCells << QChar(u'A' + c) + QString::number(r + 1);
+                }
+            }
+            list.setCells(c, r, text);
         }
     }
+    QStringList notes;
     if (!cutRows.isEmpty())
-        UiSeam::instance().information(parent, QStringLiteral("Some cells were longer than the list can keep and "
-                                                              "were shortened, in rows: %1.")
-                                                   .arg(cutRows.join(QStringLiteral(", "))));
+        notes << QStringLiteral("Some cells were longer than the list can keep and were shortened, in rows: %1.")
+                     .arg(cutRows.join(QStringLiteral(", ")));
+    if (!changedCells.isEmpty())
+        notes << QStringLiteral("Some cells hold characters the stored list cannot keep (%1, not in its code page "
+                                "%2); they were replaced by \"?\" in the cells %3 of the worksheet.")
+                     .arg(refusedCharacters, storable.name(), changedCells.join(QStringLiteral(", ")));
+    if (!notes.isEmpty())
+        UiSeam::instance().information(parent, notes.join(QLatin1Char('\n')));
 }
 
 bool ImportCloneList(QWidget *parent, StringGrid &list)

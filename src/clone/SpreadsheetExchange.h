@@ -1,6 +1,8 @@
 #pragma once
 
 #include "clone/Workbook.h"
+#include "dbf/DbfQuery.h"
+#include "ui/UiSeam.h"
 
 #include <QString>
 
@@ -13,13 +15,13 @@ namespace SpreadsheetExchange {
 
 inline const QString ImportFilter = QStringLiteral("Excel files (*.xls;*.xlsx)|*.xls;*.xlsx");
 inline const QString ExportFilter = QStringLiteral("Excel File(*.xls)|*.xls");
-inline const QString OverwriteQuestion = QStringLiteral("Are you sure to verride existing file\uFF1F");
+using ExportTexts::OverwriteQuestion;
 inline const QString NotFoundSuffix = QStringLiteral(" not  found!");
 inline const QString ImportUnavailableMessage = QStringLiteral(
     "Can   not   open   *.xls   files.   Please   Confirm   Microsoft   Excel   has   been   installed.");
 inline const QString ExportUnavailableMessage = QStringLiteral("not found excel in your system!");
 inline const QString ImportedMessage = QStringLiteral("Have finished imported");
-inline const QString ExportedMessage = QStringLiteral("Have finished exported");
+using ExportTexts::ExportedMessage;
 
 constexpr int UserCommandSheetRows = 201;
 constexpr int SheetColumnsRead = 6;
@@ -32,8 +34,10 @@ QString DialogFilter(const QString &filter);
 QString ExportFileName(const QString &chosen);
 
 // File menu "&Import User's Define": the first worksheet's rows 1-201, columns A-F,
-// into the rows the list has; the list keeps its size.
-void ImportUserCommands(QWidget *parent, StringGrid &list);
+// into the rows the list has; the list keeps its size. Characters the stored list cannot
+// keep (`storable`, the user command table's code page) become "?", and the cells that
+// had any are named.
+void ImportUserCommands(QWidget *parent, StringGrid &list, DbfCodePage storable);
 
 // Clone page "Import": as many list rows as column A has consecutive filled cells from
 // row 1, plus the empty last row; ".5" is read as "0.5". True when the list was filled.

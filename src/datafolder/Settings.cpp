@@ -11,6 +11,7 @@ const QString kUserCmdTable = QStringLiteral("usercmd.dbf");
 const QString kPortPathField = QStringLiteral("PORTPATH");
 const QString kFastPollField = QStringLiteral("FASTPOLL");
 const char *const kUserCmdCells[6] = {"YESORNO", "FUNC", "DATA", "SENDATA", "REVDATA", "NOTE"};
+const char *const kUserCmdColumnTitles[6] = {"Select", "Function", "Data", "Command to Send", "Reply", "Note"};
 const char *const kCommonParameterFields[6] = {"FREQ", "ACC_TIME", "DEC_TIME", "JOG_FREQ", "JOG_ACC", "JOG_DEC"};
 
 void openTable(DbfQuery &query, const QString &statement)
@@ -53,12 +54,14 @@ QString LoadSettingsTable(DbfQuery &query, const QString &table, const std::func
             record = query.eof() ? query.recNo() + 1 : query.recNo();
         query.close();
         const QString loaded = record > 1 ? QStringLiteral("%1 could not be loaded from record %2 on; what the records "
-                                                           "before it hold is in use.")
+                                                           "before it hold is in use, the shipped settings for the rest.")
                                                 .arg(table)
                                                 .arg(record)
-                                          : QStringLiteral("%1 could not be loaded.").arg(table);
+                                          : QStringLiteral("%1 could not be loaded; the shipped settings are in use.")
+                                                .arg(table);
         return QString::fromLocal8Bit(error.what()) + QStringLiteral("\n\n") + loaded
-               + QStringLiteral(" The file is left untouched: it is not written when the program closes.");
+               + QStringLiteral(" The file is left as it is until the program closes, which asks whether to store "
+                                "the settings then in use over it; the damaged file is kept beside it.");
     }
 }
 
@@ -102,9 +105,29 @@ void LoadComPro(DbfQuery &query, ComProSettings &s)
     query.close();
 }
 
+ComProSettings ShippedComPro()
+{
+    ComProSettings s;
+    s.comPortIndex = 0;
+    s.seriesStart = QStringLiteral("1");
+    s.seriesStop = QStringLiteral("5");
+    s.arbitraryNum = QStringLiteral("1,2,3");
+    s.storedDecimalSeparator = QStringLiteral(".");
+    s.modbusModeIndex = 0;
+    s.baudIndex = 3;
+    s.dataBitIndex = 0;
+    s.parityIndex = 0;
+    s.stopBitIndex = 0;
+    s.packetIntervalMs = 100;
+    s.replyTimeoutMs = 500;
+    s.addChecksum = true;
+    return s;
+}
+
 void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimalSeparator)
 {
     openTable(query, QStringLiteral("select * from ") + kComProTable);
+    query.beginSave();
     query.edit();
     // One value that does not fit must not cost the user the others.
     QStringList notStored;
@@ -122,6 +145,8 @@ void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimal
     put(rx310, QString::number(s.comPortIndex), QStringLiteral("port"));
     if (query.hasField(kPortPathField))
         put(kPortPathField, s.typedPortPath, QStringLiteral("typed port"));
+    else if (!s.typedPortPath.isEmpty())
+        notStored << QStringLiteral("typed port (record 1, %1): the table has no such column").arg(kPortPathField);
     put(QStringLiteral("RX450_T"), s.seriesStart, QStringLiteral("first address of the Series Scan"));
     put(QStringLiteral("RX620_W"), s.seriesStop, QStringLiteral("last address of the Series Scan"));
     put(QStringLiteral("RX620"), s.arbitraryNum, QStringLiteral("address list of the Arbitrary Scan"));
@@ -144,7 +169,7 @@ void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimal
     put(QStringLiteral("RX450_T"), s.errorCheck, QStringLiteral("\"Error Occur\""));
     put(QStringLiteral("RX620_W"), s.timeoutCheck, QStringLiteral("\"Time Out\""));
     put(QStringLiteral("RX620"), s.addChecksum, QStringLiteral("\"Add checksum into command\""));
-    query.post();
+    query.commitSave();
     query.close();
     if (!notStored.isEmpty())
         throw DataError(QStringLiteral("The other settings were saved in %1, but these could not be and keep the "
@@ -175,6 +200,7 @@ void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId
                 const QStringList &commonParameters)
 {
     openTable(query, QStringLiteral("select * from ") + kDsparaTable);
+    query.beginSave();
     query.edit();
     query.setValue(QStringLiteral("SLAVE_ADR"), QString::number(slaveRecordOffset - 1));
     query.moveBy(slaveRecordOffset);
@@ -182,13 +208,14 @@ void SaveDspara(DbfQuery &query, int slaveRecordOffset, const QString &machineId
     query.setValue(QStringLiteral("SLAVE_ADR"), machineId);
     for (int i = 0; i < 6; ++i)
         query.setValue(QString::fromLatin1(kCommonParameterFields[i]), commonParameters.value(i));
-    query.post();
+    query.commitSave();
     query.close();
 }
 
 void LoadUserCommands(DbfQuery &query, UserCommandList &list)
 {
     openTable(query, QStringLiteral("select * from ") + kUserCmdTable);
+    list.codePage = query.codePage();
     const int count = query.asInteger(QStringLiteral("COUNTNUM"));
     for (int i = 0; i < count && !query.eof(); ++i) {
         UserCommandRow row;
@@ -209,8 +236,11 @@ void LoadUserCommands(DbfQuery &query, UserCommandList &list)
 void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows)
 {
     openTable(query, QStringLiteral("select * from ") + kUserCmdTable + QLatin1Char(' '));
+    query.beginSave();
     query.edit();
     query.setValue(QStringLiteral("COUNTNUM"), int(rows.size()));
+    const DbfCodePage codePage = query.codePage();
+    QStringList replaced;
     for (int i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             if (query.recNo() < query.recordCount())
@@ -219,9 +249,25 @@ void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows)
                 query.append();
         }
         query.setValue(QStringLiteral("VALIDNUM"), rows.at(i).row);
-        for (int c = 0; c < 6; ++c)
-            query.setValue(QString::fromLatin1(kUserCmdCells[c]), rows.at(i).cells[c]);
+        for (int c = 0; c < 6; ++c) {
+            // A character the table cannot hold (noise in a received reply, say) must not
+            // cost the user the list: it is stored as "?" and named.
+            QString text = rows.at(i).cells[c];
+            QString refused;
+            codePage.encode(text, &refused);
+            if (!refused.isEmpty()) {
+                for (QChar &ch : text)
+                    if (!codePage.holds(ch))
+                        ch = u'?';
+                replaced << QStringLiteral("row %1, %2").arg(rows.at(i).row).arg(QString::fromLatin1(kUserCmdColumnTitles[c]));
+            }
+            query.setValue(QString::fromLatin1(kUserCmdCells[c]), text);
+        }
     }
-    query.post();
+    query.commitSave();
     query.close();
+    if (!replaced.isEmpty())
+        throw DataError(QStringLiteral("The user command list was stored, but these cells hold characters that %1 "
+                                       "cannot keep (its code page is %2), stored as \"?\": %3.")
+                            .arg(kUserCmdTable, codePage.name(), replaced.join(QStringLiteral("; "))));
 }

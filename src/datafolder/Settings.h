@@ -6,7 +6,7 @@
 #include <array>
 #include <functional>
 
-class DbfQuery;
+#include "dbf/DbfQuery.h"
 
 // What the three settings tables hold, apart from the widgets that show it.
 // Loads and saves walk the tables record by record in the stored layout; a missing
@@ -43,6 +43,10 @@ struct ComProSettings
 
 // The most characters the list of scan addresses keeps in com_pro.dbf.
 constexpr int StoredScanListWidth = 254;
+
+// What the shipped com_pro.dbf holds: the settings in force where the user's table could
+// not be read.
+ComProSettings ShippedComPro();
 
 void LoadComPro(DbfQuery &query, ComProSettings &settings);
 // A value that does not fit its field keeps what the field held; everything else is
@@ -85,10 +89,14 @@ struct UserCommandList
         int row;
     };
     QList<Refused> refused;
+    // The characters the table can hold, for the list's cells to accept only those.
+    DbfCodePage codePage;
 };
 
 void LoadUserCommands(DbfQuery &query, UserCommandList &list);
-// Writes every row given; the table grows when the list is longer than it.
+// Writes every row given, the whole table at once; the table grows when the list is longer
+// than it. A cell character the table cannot hold is stored as "?" and the cells are
+// named in the DataError raised after the list was stored.
 void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows);
 
 // Runs one of the loads above on `table`. Returns an empty text when it succeeds,

@@ -1,5 +1,7 @@
 #include "dbf/DbfQuery.h"
 
+#include "base/AtomicFile.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -142,6 +144,7 @@ struct DbfField
 
 struct HeaderLayout
 {
+    QByteArray header; // the file's bytes before the first record
     qint64 recordCount = 0;
     int headerLength = 0;
     int recordLength = 0;
@@ -207,6 +210,7 @@ HeaderLayout readHeaderLayout(const QString &path)
                           .arg(fileSize));
 
     const QByteArray descriptors = file.read(layout.headerLength - kFileHeaderSize);
+    layout.header = head + descriptors;
     int position = 0;
     int offset = 1;
     for (;; position += kFieldDescriptorSize) {
@@ -281,6 +285,25 @@ public:
 
     const QString &path() const { return m_path; }
     bool isReadOnly() const { return m_readOnly; }
+    DbfCodePage codePage() const { return DbfCodePage::ofLanguageDriver(uchar(m_layout.header.at(29))); }
+
+    // The whole file for `records`: the header as read, with their number and today's date.
+    QByteArray image(const QVector<QByteArray> &records) const
+    {
+        QByteArray bytes = m_layout.header;
+        const QDate today = QDate::currentDate();
+        bytes[1] = char(today.year() - 1900);
+        bytes[2] = char(today.month());
+        bytes[3] = char(today.day());
+        const quint32 count = quint32(records.size());
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = char((count >> (8 * i)) & 0xFF);
+        bytes.reserve(bytes.size() + records.size() * m_layout.recordLength + 1);
+        for (const QByteArray &record : records)
+            bytes += record;
+        bytes += char(0x1A);
+        return bytes;
+    }
     const QVector<DbfField> &fields() const { return m_layout.fields; }
     int recordLength() const { return m_layout.recordLength; }
 
@@ -385,12 +408,87 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Code pages. Windows-1252 is Latin-1 but for 0x80-0x9F; its five unassigned bytes stand
+// for the control characters of the same number, as Windows reads them.
+namespace {
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+int windows1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    for (int i = 0; i < 32; ++i)
+        if (kWindows1252High[i] == c)
+            return 0x80 + i;
+    return -1;
+}
+
+int codePageByte(DbfCodePage::Kind kind, QChar c)
+{
+    if (kind == DbfCodePage::Kind::Windows1252)
+        return windows1252Byte(c.unicode());
+    return c.unicode() <= 0xFF ? c.unicode() : -1;
+}
+} // namespace
+
+DbfCodePage DbfCodePage::ofLanguageDriver(unsigned char id)
+{
+    switch (id) {
+    case 0x03: // Windows ANSI
+    case 0x57: // ANSI, as the table library writes it
+    case 0x58: // Western European ANSI
+    case 0x59: // Spanish ANSI
+        return DbfCodePage(Kind::Windows1252);
+    default:
+        return DbfCodePage(Kind::Latin1);
+    }
+}
+
+QString DbfCodePage::name() const
+{
+    return m_kind == Kind::Windows1252 ? QStringLiteral("Windows-1252") : QStringLiteral("Latin-1");
+}
+
+bool DbfCodePage::holds(QChar c) const
+{
+    return codePageByte(m_kind, c) >= 0;
+}
+
+QString DbfCodePage::decode(QByteArrayView bytes) const
+{
+    QString text = QString::fromLatin1(bytes);
+    if (m_kind == Kind::Windows1252) {
+        for (QChar &c : text)
+            if (c.unicode() >= 0x80 && c.unicode() < 0xA0)
+                c = QChar(kWindows1252High[c.unicode() - 0x80]);
+    }
+    return text;
+}
+
+QByteArray DbfCodePage::encode(const QString &text, QString *refused) const
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const int byte = codePageByte(m_kind, c);
+        if (byte >= 0)
+            bytes += char(byte);
+        else if (refused && !refused->contains(c))
+            *refused += c;
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
 // Field values: decoding from and encoding into the raw record bytes.
 namespace {
 
-QString fieldBytesAsText(const DbfField &field, const QByteArray &record)
+QString fieldBytesAsText(const DbfField &field, const QByteArray &record, DbfCodePage codePage = {})
 {
-    QString text = QString::fromLatin1(record.constData() + field.offset, field.width);
+    QString text = codePage.decode(QByteArrayView(record.constData() + field.offset, field.width));
     qsizetype end = text.size();
     while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == QChar(0)))
         --end;
@@ -425,7 +523,7 @@ int parseDecimalInteger(const QString &text)
     return value;
 }
 
-QVariant decodeField(const DbfField &field, const QByteArray &record, const QString &table)
+QVariant decodeField(const DbfField &field, const QByteArray &record, const QString &table, DbfCodePage codePage)
 {
     const QString text = fieldBytesAsText(field, record).trimmed();
     switch (field.type) {
@@ -461,7 +559,7 @@ QVariant decodeField(const DbfField &field, const QByteArray &record, const QStr
         return date;
     }
     default: {
-        const QString stored = fieldBytesAsText(field, record);
+        const QString stored = fieldBytesAsText(field, record, codePage);
         return stored.isEmpty() ? QVariant() : QVariant(stored);
     }
     }
@@ -562,7 +660,7 @@ QString textForDateField(const QVariant &value)
 
 // The field's bytes for a value: text left-aligned, numbers right-aligned, all
 // padded with blanks. A blank field is NULL.
-QByteArray encodeField(const DbfField &field, const QVariant &value)
+QByteArray encodeField(const DbfField &field, const QVariant &value, DbfCodePage codePage)
 {
     QString text;
     if (value.isValid()) {
@@ -585,7 +683,12 @@ QByteArray encodeField(const DbfField &field, const QVariant &value)
                                 .arg(field.name, QChar::fromLatin1(field.type)));
         }
     }
-    const QByteArray bytes = text.toLatin1();
+    QString refused;
+    const QByteArray bytes = codePage.encode(text, &refused);
+    if (!refused.isEmpty())
+        throw DataError(QStringLiteral("The text '%1' cannot be stored in the field %2: its table's code page (%3) has "
+                                       "no %4.")
+                            .arg(text, field.name, codePage.name(), refused));
     if (bytes.size() > field.width)
         throw DataError(QStringLiteral("The value '%1' does not fit the field %2, which holds at most %3 characters.")
                             .arg(text, field.name)
@@ -731,7 +834,7 @@ void DbfQuery::open()
         if (records[i].startsWith('*')) // deleted
             continue;
         if (filterField >= 0) {
-            const bool isNullValue = !decodeField(table->fields()[filterField], records[i], table->path()).isValid();
+            const bool isNullValue = !decodeField(table->fields()[filterField], records[i], table->path(), table->codePage()).isValid();
             if (isNullValue != statement.filterKeepsNull)
                 continue;
         }
@@ -741,7 +844,7 @@ void DbfQuery::open()
         const DbfField &field = table->fields()[orderField];
         QVector<QVariant> keys(records.size());
         for (int physical : std::as_const(rows))
-            keys[physical] = decodeField(field, records[physical], table->path());
+            keys[physical] = decodeField(field, records[physical], table->path(), table->codePage());
         std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
             const int order = compareValues(keys[a], keys[b]);
             return statement.descending ? order > 0 : order < 0;
@@ -780,6 +883,7 @@ void DbfQuery::close()
     m_row = -1;
     m_bof = m_eof = true;
     m_state = EditState::Browse;
+    m_saving = false;
     m_pending.clear();
     emit closed();
 }
@@ -948,7 +1052,7 @@ QVariant DbfQuery::valueAt(int row, const QString &name) const
                             .arg(row + 1)
                             .arg(m_sql)
                             .arg(m_rows.size()));
-    return decodeField(m_table->fields()[tableFieldIndex(name)], recordAtRow(row), m_table->path());
+    return decodeField(m_table->fields()[tableFieldIndex(name)], recordAtRow(row), m_table->path(), m_table->codePage());
 }
 
 QString DbfQuery::textAt(int row, const QString &name) const
@@ -1036,7 +1140,7 @@ void DbfQuery::setValue(const QString &name, const QVariant &value)
         throw DataError(QStringLiteral("Cannot change the field %1: the record of the table %2 is not being edited.")
                             .arg(name, m_table->path()));
     const DbfField &field = m_table->fields()[tableFieldIndex(name)];
-    m_pending.replace(field.offset, field.width, encodeField(field, value));
+    m_pending.replace(field.offset, field.width, encodeField(field, value, m_table->codePage()));
 }
 
 void DbfQuery::post()
@@ -1054,16 +1158,52 @@ void DbfQuery::post(bool syncNow)
     if (m_state == EditState::Browse)
         return;
     if (m_state == EditState::Append) {
-        m_table->writeRecord(m_appendRecord, m_pending, syncNow);
+        if (!m_saving)
+            m_table->writeRecord(m_appendRecord, m_pending, syncNow);
         m_records.append(m_pending);
     } else {
         const int physical = m_rows[m_row];
-        m_table->writeRecord(physical, m_pending, syncNow);
+        if (!m_saving)
+            m_table->writeRecord(physical, m_pending, syncNow);
         m_records[physical] = m_pending;
     }
     m_state = EditState::Browse;
     m_pending.clear();
     emit rowChanged(m_row);
+}
+
+void DbfQuery::beginSave()
+{
+    requireOpen("save a table whole");
+    postIfEditing();
+    m_saving = true;
+}
+
+void DbfQuery::commitSave(const QString &target)
+{
+    requireOpen("save a table whole");
+    postIfEditing();
+    const QString path = target.isEmpty() ? m_table->path() : target;
+    const bool ownFile = QFileInfo(path).absoluteFilePath() == QFileInfo(m_table->path()).absoluteFilePath();
+    if (ownFile && m_table->isReadOnly())
+        throw DataError(QStringLiteral("The table %1 is read-only; the change was not saved.").arg(path));
+    const QString failure = AtomicFile::Replace(path, m_table->image(m_records));
+    if (!failure.isEmpty())
+        throw DataError(QStringLiteral("The table %1 could not be saved (it is left as it was): %2").arg(path, failure));
+    m_saving = false;
+    if (ownFile) {
+        // The old file is gone; the query goes on over the new one.
+        m_table.reset();
+        m_table = DbfTable::open(path);
+    } else {
+        // What the query holds is now the other file's; its own file never had it.
+        close();
+    }
+}
+
+DbfCodePage DbfQuery::codePage() const
+{
+    return m_table ? m_table->codePage() : DbfCodePage();
 }
 
 void DbfQuery::cancel()

@@ -14,6 +14,30 @@
 
 class DbfTable;
 
+// The characters a table's text fields can hold, by the language driver its header names:
+// Windows-1252 for the Windows ANSI drivers, Latin-1 for any other. A text is stored only
+// when every character has a byte in it; nothing is ever stored as "?" in its place.
+class DbfCodePage
+{
+public:
+    enum class Kind { Latin1, Windows1252 };
+
+    constexpr DbfCodePage() = default;
+    constexpr explicit DbfCodePage(Kind kind) : m_kind(kind) {}
+    static DbfCodePage ofLanguageDriver(unsigned char id);
+
+    Kind kind() const { return m_kind; }
+    QString name() const;
+    bool holds(QChar c) const;
+    QString decode(QByteArrayView bytes) const;
+    // The bytes of `text`; the characters without a byte are left out of them and listed,
+    // each once, in *refused.
+    QByteArray encode(const QString &text, QString *refused) const;
+
+private:
+    Kind m_kind = Kind::Latin1;
+};
+
 // One query over the dBASE tables of a data folder: the folder plays the part
 // of the database, each .dbf file in it is a table.
 //
@@ -26,7 +50,8 @@ class DbfTable;
 //
 // Values: a blank field is NULL (an invalid QVariant). Character fields read as
 // text without trailing blanks, numeric fields as int (no decimals) or double,
-// logical fields as bool, date fields as QDate. Text is stored as Latin-1.
+// logical fields as bool, date fields as QDate. Text is stored in the table's code page;
+// a text with a character the code page lacks is refused with a DataError.
 //
 // Navigation follows the usual dataset rules: next() on the last row stays
 // there and sets eof(), prior() on the first row stays there and sets bof(),
@@ -38,6 +63,11 @@ class DbfTable;
 // while editing posts first; close() and setSql() drop an edit that was not
 // posted. A table whose file is not writable (or has no write permission bits)
 // can be read; post() then raises a DataError.
+//
+// A change of more than one record is saved whole: after beginSave(), posts and appends
+// change the result only, and commitSave() replaces the file by the whole new table at
+// once, so a kill or a power loss leaves the old table or the new one, never a mix.
+// Closing without commitSave() drops those changes and leaves the file as it was.
 class DbfQuery : public QObject
 {
     Q_OBJECT
@@ -108,6 +138,18 @@ public:
     // A blank record after the last one, current and in edit; stored by post().
     void append();
 
+    void beginSave();
+    bool isSaving() const { return m_saving; }
+    // Posts a pending edit and writes the whole table, as changed since beginSave(), over
+    // `target` (default: the table's own file, which must be writable). The query then
+    // goes on over its own file as before, or is closed when the target was another;
+    // raises a DataError naming the file and why
+    // when it cannot be written, leaving that file as it was.
+    void commitSave(const QString &target = QString());
+
+    // The code page of the open table (Latin-1 when closed).
+    DbfCodePage codePage() const;
+
     // Opaque position of the current record that survives ordering.
     int bookmark() const;
     void gotoBookmark(int bookmark);
@@ -150,4 +192,5 @@ private:
     QByteArray m_pending;            // the record being edited, already encoded
     int m_rowBeforeAppend = -1;
     int m_appendRecord = -1;         // physical number the appended record will get
+    bool m_saving = false;           // between beginSave() and commitSave()
 };

@@ -1,5 +1,6 @@
 #include "kvt/ValueFiles.h"
 
+#include "base/AtomicFile.h"
 #include "base/ConversionError.h"
 #include "base/DataError.h"
 #include "clone/CloneListSheet.h"
@@ -13,8 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 namespace ValueFiles {
 
@@ -132,10 +131,35 @@ ParameterTable ReadWorkbook(const QString &path, const QString &separator)
     return table;
 }
 
+// A function table is a copy of a series table: a few hundred records of about a hundred
+// bytes. Anything far larger is not one, and reading it whole would take the memory and
+// plan a write for every record.
+constexpr qint64 MaxDbfBytes = 4 * 1024 * 1024;
+
 ParameterTable ReadDbf(const QString &path)
 {
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         throw KvtError(ExitBadInput, QStringLiteral("%1 does not exist.").arg(path));
+    if (info.size() > MaxDbfBytes)
+        throw KvtError(ExitBadInput, QStringLiteral("%1 is larger than %2 bytes: it is not a function table.")
+                                         .arg(path)
+                                         .arg(MaxDbfBytes));
+    // The header tells the number of records before any is read.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray head = file.read(8);
+        if (head.size() == 8) {
+            const quint32 records = quint32(uchar(head[4])) | quint32(uchar(head[5])) << 8
+                                    | quint32(uchar(head[6])) << 16 | quint32(uchar(head[7])) << 24;
+            if (records > quint32(MaxListRows))
+                throw KvtError(ExitBadInput, QStringLiteral("%1 announces %2 records, more than the %3 a function "
+                                                            "table can have: it is not a function table.")
+                                                 .arg(path)
+                                                 .arg(records)
+                                                 .arg(MaxListRows));
+        }
+    }
     try {
         return ParameterTable::LoadFile(path);
     } catch (const DataError &e) {
@@ -145,27 +169,20 @@ ParameterTable ReadDbf(const QString &path)
     }
 }
 
+// The series table with the values filled in, written over `path` whole: a kill or a
+// failure leaves the file that was there, and nothing beside it.
 void WriteDbf(const QString &path, const QString &seriesTablePath, const QList<Entry> &entries)
 {
-    const QFileInfo target(path);
-    // The query opens tables by file name, and a name may not hold blanks: the copy gets
-    // a plain name of its own and is renamed when complete.
-    QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/.kvt-XXXXXX.dbf"));
-    if (!temporary.open())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, temporary.errorString()));
-    QFile source(seriesTablePath);
-    if (!source.open(QIODevice::ReadOnly) || temporary.write(source.readAll()) != source.size() || !temporary.flush())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, temporary.errorString()));
-    temporary.close();
-
     QHash<QString, QString> values;
     for (const Entry &e : entries)
         values.insert(e.code, e.value);
+    const QFileInfo series(seriesTablePath);
     try {
         DbfQuery query;
-        query.setFolder(target.absolutePath() + QLatin1Char('/'));
-        query.setSql(QStringLiteral("select * from ") + QFileInfo(temporary.fileName()).fileName());
+        query.setFolder(series.absolutePath() + QLatin1Char('/'));
+        query.setSql(QStringLiteral("select * from ") + series.fileName());
         query.open();
+        query.beginSave();
         for (int row = 0; row < query.recordCount(); ++row) {
             query.first();
             query.moveBy(row);
@@ -178,21 +195,17 @@ void WriteDbf(const QString &path, const QString &seriesTablePath, const QList<E
             query.setValue(QStringLiteral("MODIFY"), *value);
             query.post();
         }
-        query.close();
+        query.commitSave(QFileInfo(path).absoluteFilePath());
     } catch (const DataError &e) {
         throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromUtf8(e.what())));
     }
-    QFile::remove(path);
-    if (!temporary.rename(path))
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, temporary.errorString()));
-    temporary.setAutoRemove(false);
 }
 
 void SaveBytes(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    const QString failure = AtomicFile::Replace(path, bytes);
+    if (!failure.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, failure));
 }
 } // namespace
 

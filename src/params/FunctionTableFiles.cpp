@@ -1,5 +1,7 @@
 #include "params/FunctionTableFiles.h"
 
+#include "base/AtomicFile.h"
+
 #include "dbf/DbfQuery.h"
 #include "ui/UiSeam.h"
 #include "params/ParamPage.h"
@@ -33,13 +35,27 @@ void FunctionTableFiles::ExportFunctions1Click()
     // The file behind the grid: a series table, or the table imported last.
     const QString source = m_query.isOpen() ? m_query.tablePath()
                                             : QDir(m_page.seriesTableFolder).filePath(m_page.paramTableName);
-    // An existing file is kept as it is, without a word.
-    if (QFileInfo::exists(target))
+    UiSeam &ui = UiSeam::instance();
+    // An existing file is replaced only when the user says so, as a workbook export asks.
+    if (QFileInfo::exists(target)
+        && ui.messageBox(m_dialogParent, ExportTexts::OverwriteQuestion, QStringLiteral("Question"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Question)
+               != QMessageBox::Yes)
         return;
     QFile file(source);
-    if (!file.copy(target))
-        UiSeam::instance().information(m_dialogParent, QStringLiteral("The table %1 could not be copied to %2: %3")
-                                                           .arg(source, target, file.errorString()));
+    QString failure;
+    if (!file.open(QIODevice::ReadOnly))
+        failure = file.errorString();
+    else if (QFileInfo(source).absoluteFilePath() == QFileInfo(target).absoluteFilePath())
+        failure = QStringLiteral("it is the table itself");
+    else
+        failure = AtomicFile::Replace(target, file.readAll());
+    if (!failure.isEmpty()) {
+        ui.information(m_dialogParent,
+                       QStringLiteral("The table %1 could not be copied to %2: %3").arg(source, target, failure));
+        return;
+    }
+    ui.information(m_dialogParent, ExportTexts::ExportedMessage);
 }
 
 void FunctionTableFiles::ImportFunctions1Click()

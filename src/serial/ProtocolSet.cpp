@@ -71,6 +71,11 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, &TProtocolSet::Button2Click);
 }
 
+int TProtocolSet::portItemIndex() const
+{
+    return ComPort->findText(ComPort->currentText().trimmed());
+}
+
 QString TProtocolSet::typedPortPath() const
 {
     const QString text = ComPort->currentText().trimmed();

@@ -27,6 +27,9 @@ public:
     QPushButton *Button1;
     QPushButton *Button2;
 
+    // The COM item the port box's text names, typed or chosen, however it was confirmed;
+    // -1 when it names none.
+    int portItemIndex() const;
     // The port box's text when it is not one of its COM items (a typed device path).
     QString typedPortPath() const;
     void setPortChoice(int index, const QString &typedPath);

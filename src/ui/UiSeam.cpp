@@ -48,7 +48,7 @@ QString UiSeam::saveFileName(QWidget *parent, const QString &caption, const QStr
                              const QString &filter)
 {
     // The dialog asks no overwrite question: each save decides what an existing file means
-    // (the workbook export asks its own question, an exported table never replaces a file,
+    // (the workbook and function table exports ask their own question,
     // the scan results replace it without asking).
     return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);

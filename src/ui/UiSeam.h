@@ -8,6 +8,12 @@
 
 class QWidget;
 
+// Texts every export that writes a file of the user's choice shows.
+namespace ExportTexts {
+inline const QString OverwriteQuestion = QStringLiteral("Are you sure to verride existing file\uFF1F");
+inline const QString ExportedMessage = QStringLiteral("Have finished exported");
+} // namespace ExportTexts
+
 // Every message box, file dialog and error report of the program goes through this one
 // seam, so tests can answer the questions and read what was shown.
 class UiSeam

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -48,15 +47,12 @@ public:
         QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             line->setMaxLength(StoredWidth(index.column()));
-            // The list is stored as Latin-1 text; other characters would come back as "?".
-            if (index.column() == NoteColumn)
-                line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x{0}-\\x{FF}]*")), line));
-            else // what is pasted is filtered as typed keys are
-                line->setValidator(new CharacterFilter(
-                    [column = index.column()](QChar c) {
-                        return c != QChar(8) && AcceptsKey(column, c, DecimalSeparator::ReadDecimalSeparator());
-                    },
-                    line));
+            // What is pasted is filtered as typed keys are.
+            line->setValidator(new CharacterFilter(
+                [page = m_page, column = index.column()](QChar c) {
+                    return c != QChar(8) && page->AcceptsCharacter(column, c);
+                },
+                line));
             line->installEventFilter(m_page);
         }
         return editor;
@@ -146,8 +142,12 @@ bool UserDefinePage::StringGrid1KeyPress(const QKeyEvent &key) const
     const QChar c = text.at(0);
     if (c == u'\t' || c == u'\r' || c == u'\n' || c == QChar(27))
         return true;
-    const int column = StringGrid1->Col();
-    return AcceptsKey(column, c, DecimalSeparator::ReadDecimalSeparator());
+    return AcceptsCharacter(StringGrid1->Col(), c);
+}
+
+bool UserDefinePage::AcceptsCharacter(int column, QChar c) const
+{
+    return AcceptsKey(column, c, DecimalSeparator::ReadDecimalSeparator()) && m_storable.holds(c);
 }
 
 bool UserDefinePage::eventFilter(QObject *watched, QEvent *event)

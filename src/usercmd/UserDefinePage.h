@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dbf/DbfQuery.h"
+
 #include <QPixmap>
 #include <QWidget>
 
@@ -34,6 +36,12 @@ public:
     // While a sequence runs the list keeps its shape: grid and row buttons are locked.
     void setListEditable(bool editable);
 
+    // The characters the stored list can keep (the user command table's code page): the
+    // cells take no other, typed or pasted.
+    void setStorableText(DbfCodePage codePage) { m_storable = codePage; }
+    DbfCodePage storableText() const { return m_storable; }
+    bool AcceptsCharacter(int column, QChar c) const;
+
     void StringGrid1Click(int row, int column);
     // Returns false when the key is dropped.
     bool StringGrid1KeyPress(const QKeyEvent &key) const;
@@ -51,4 +59,5 @@ private:
 
     QPixmap m_uncheckedImage;
     QPixmap m_checkedImage;
+    DbfCodePage m_storable;
 };

@@ -333,9 +333,12 @@ TEST_F(MainWindowTest, BrokenTablesEndInAMessageNotACrash)
     EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
     ASSERT_EQ(seam->shown.size(), 1);
     EXPECT_TRUE(seam->shown[0].text.contains("com_pro", Qt::CaseInsensitive)) << seam->shown[0].text.toStdString();
-    // The port is not opened when the settings could not be read, and nothing is retried.
-    EXPECT_FALSE(form->Comm1->PortOpen());
+    // The shipped settings are in force instead (COM1, the fake line), the port opens with
+    // them, and nothing is retried.
+    EXPECT_TRUE(form->Comm1->PortOpen());
+    EXPECT_EQ(form->Comm1->CommName(), "COM1");
     EXPECT_TRUE(RunHandler([&] { form->FormActivate(); }));
+    EXPECT_EQ(seam->shown.size(), 1);
 }
 
 TEST_F(MainWindowTest, MissingDataFolderIsNamedInTheMessage)

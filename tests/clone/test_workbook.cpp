@@ -164,7 +164,7 @@ TEST_F(WorkbookTest, UserCommandImportFillsOnlyTheRowsTheListHas)
     StringGrid list(6, 30);
     list.setCells(4, 3, QStringLiteral("old reply"));
     seam->fileNames = {path("cmds.xls")};
-    ImportUserCommands(nullptr, list);
+    ImportUserCommands(nullptr, list, DbfCodePage());
     EXPECT_EQ(list.RowCount(), 30);
     EXPECT_EQ(list.Cells(3, 0), "Command to Send");
     EXPECT_EQ(list.Cells(1, 29), "F129");
@@ -181,7 +181,7 @@ TEST_F(WorkbookTest, UserCommandCellsLongerThanTheStoredListAreShortenedAndRepor
     writeFile(path("long.xls"), Workbook::BuildXlsFile("StringGrid1", cells));
     StringGrid list(6, 30);
     seam->fileNames = {path("long.xls")};
-    ImportUserCommands(nullptr, list);
+    ImportUserCommands(nullptr, list, DbfCodePage());
     EXPECT_EQ(list.Cells(3, 1), "0103");
     EXPECT_EQ(list.Cells(3, 2), longCommand.left(254));
     EXPECT_EQ(list.Cells(5, 2).size(), 100);

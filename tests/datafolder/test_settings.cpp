@@ -4,6 +4,8 @@
 #include "datafolder/Settings.h"
 #include "support/TempDataFolder.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 class SettingsTables : public ::testing::Test
@@ -237,4 +239,80 @@ TEST_F(SettingsTables, FastPollingIsKeptInItsOwnColumnWhichOlderTablesLack)
     old.fastPolling = true;
     SaveComPro(query, old, QStringLiteral("."));
     EXPECT_EQ(loadComPro().baudIndex, 3);
+}
+
+namespace {
+// Runs python3-dbf, which nobody here wrote, on com_pro.dbf of `folder`: "write T F F"
+// makes a table of the shipped layout with those check boxes in record 8, "read" prints
+// record 8's RX450_T, RX620_W and RX620 as it sees them.
+QString PythonDbf(const QString &folder, const QStringList &arguments)
+{
+    static const char *const script = R"py(
+import os, sys, dbf
+path = os.path.join(sys.argv[1], "com_pro.dbf")
+if sys.argv[2] == "write":
+    os.remove(path)
+    table = dbf.Table(path, "RX310 C(10); RX450_T C(20); RX620_W C(20); RX620 C(254); RX880 C(5); "
+                      "PORTPATH C(254); FASTPOLL C(10)", dbf_type="db3", codepage="cp1252")
+    table.open(dbf.READ_WRITE)
+    table.append(("0", "1", "5", "1,2,3", ".", "", ""))
+    for value in ("0", "3", "0", "0", "0", "100"):
+        table.append((value, "", "", "", "", "", ""))
+    table.append(("500",) + tuple(sys.argv[3:6]) + ("", "", ""))
+    table.close()
+else:
+    table = dbf.Table(path)
+    table.open(dbf.READ_ONLY)
+    print(" ".join(table[7][name].strip() for name in ("rx450_t", "rx620_w", "rx620")))
+    table.close()
+)py";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromLatin1(script), folder} + arguments);
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+} // namespace
+
+// Record 8 keeps "Error Occur" in RX450_T, "Time Out" in RX620_W and "Add checksum into
+// command" in RX620: two patterns tell any two of them apart, loaded and saved.
+TEST_F(SettingsTables, RecordEightsCheckBoxesAreInTheirColumnsForAnotherDbaseReader)
+{
+    for (const QStringList &pattern : {QStringList{"T", "F", "F"}, QStringList{"F", "T", "F"}}) {
+        SCOPED_TRACE(pattern.join(' ').toStdString());
+        PythonDbf(folder.dataFolder(), QStringList{QStringLiteral("write")} + pattern);
+        ComProSettings s = loadComPro();
+        EXPECT_EQ(s.errorCheck, pattern[0] == "T");
+        EXPECT_EQ(s.timeoutCheck, pattern[1] == "T");
+        EXPECT_EQ(s.addChecksum, pattern[2] == "T");
+        EXPECT_EQ(s.replyTimeoutMs, 500);
+
+        // Saved the other way round: each box moves to where the other pattern had it.
+        s.errorCheck = pattern[0] != "T" && pattern[1] != "T";
+        s.timeoutCheck = pattern[0] == "T";
+        s.addChecksum = pattern[1] == "T";
+        SaveComPro(query, s, QStringLiteral("."));
+        const QString expected = QStringList{s.errorCheck ? "T" : "F", s.timeoutCheck ? "T" : "F", s.addChecksum ? "T" : "F"}.join(' ');
+        EXPECT_EQ(PythonDbf(folder.dataFolder(), {QStringLiteral("read")}), expected);
+    }
+}
+
+// A damaged table takes these for what it does not hold: they must be what the shipped
+// table holds.
+TEST_F(SettingsTables, TheShippedSettingsAreThoseOfTheShippedTable)
+{
+    const ComProSettings shipped = ShippedComPro();
+    ComProSettings s;
+    s.comPortIndex = 99;
+    LoadComPro(query, s);
+    EXPECT_EQ(s.comPortIndex, shipped.comPortIndex);
+    EXPECT_EQ(s.typedPortPath, shipped.typedPortPath);
+    EXPECT_EQ(QStringList({s.seriesStart, s.seriesStop, s.arbitraryNum, s.storedDecimalSeparator}),
+              QStringList({shipped.seriesStart, shipped.seriesStop, shipped.arbitraryNum, shipped.storedDecimalSeparator}));
+    EXPECT_EQ(QList<int>({s.modbusModeIndex, s.baudIndex, s.dataBitIndex, s.parityIndex, s.stopBitIndex,
+                          s.packetIntervalMs, s.replyTimeoutMs, s.turnaroundMs}),
+              QList<int>({shipped.modbusModeIndex, shipped.baudIndex, shipped.dataBitIndex, shipped.parityIndex,
+                          shipped.stopBitIndex, shipped.packetIntervalMs, shipped.replyTimeoutMs, shipped.turnaroundMs}));
+    EXPECT_EQ(QList<bool>({s.errorCheck, s.timeoutCheck, s.addChecksum, s.fastPolling}),
+              QList<bool>({shipped.errorCheck, shipped.timeoutCheck, shipped.addChecksum, shipped.fastPolling}));
 }

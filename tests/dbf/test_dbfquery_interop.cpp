@@ -84,4 +84,40 @@ TEST(DbfInterop, TablesWrittenByEitherSideReadTheSame)
     EXPECT_EQ(rows[3].toArray(), QJsonArray({"appended", 5, 7.5, true, "2021-01-02", "Ärger"}));
 }
 
+// Text is stored in the table's code page (Windows-1252 here, as python3-dbf marks it): what
+// it holds comes through, and a character it lacks is refused with a word, never stored as "?".
+TEST(DbfInterop, TextKeepsTheTablesCodePageAndACharacterItLacksIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("ref.dbf"));
+    runHelper(QStringLiteral("create"), path);
+
+    DbfQuery query;
+    query.setFolder(folder.path());
+    query.setSql(QStringLiteral("select * from ref.dbf"));
+    query.open();
+    EXPECT_EQ(query.codePage().kind(), DbfCodePage::Kind::Windows1252);
+    EXPECT_TRUE(query.codePage().holds(QChar(0x20AC)));
+    EXPECT_FALSE(query.codePage().holds(QChar(0x03A9)));
+    query.edit();
+    query.setValue("NOTE", QStringLiteral("Motor \u20AC test \u2013 \u0152"));
+    query.post();
+    query.edit();
+    try {
+        query.setValue("NAME", QStringLiteral("Motor \u20AC test \u03A9"));
+        ADD_FAILURE() << "a character the code page lacks was taken";
+    } catch (const DataError &error) {
+        EXPECT_TRUE(error.text().contains(QStringLiteral("Windows-1252")) && error.text().contains(QChar(0x03A9)))
+            << error.what();
+    }
+    query.post();
+    query.close();
+
+    const QJsonObject dump = QJsonDocument::fromJson(runHelper(QStringLiteral("dump"), path)).object();
+    const QJsonArray first = dump.value("rows").toArray().at(0).toArray();
+    EXPECT_EQ(first.at(0).toString(), "alpha") << "the refused text left the field as it was";
+    EXPECT_EQ(first.at(5).toString(), QStringLiteral("Motor \u20AC test \u2013 \u0152"));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // the line.
 
 #include "SimDriveLine.h"
+#include "base/AtomicFile.h"
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "serial/PtyPair.h"
@@ -16,11 +17,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace simdrive;
@@ -319,6 +324,75 @@ TEST_P(KvtOnSimulatedDrive, FastPollingReadsTheSameValuesInAFractionOfTheTime)
     EXPECT_GE(pacedMs, 20 * (byRule.count('\n') - 1));
 }
 
+// read-all --force replaces its file whole: killed at any moment it leaves the old file or
+// the new one, nothing beside them, and the file has the mode a plain save gives it.
+class KvtReadAllKilled : public KvtOnSimulatedDrive
+{
+};
+
+TEST_P(KvtReadAllKilled, EveryKillLeavesTheOldFileOrTheNewOneWholeAndNothingBeside)
+{
+    const QString out = files.filePath(QStringLiteral("set.dbf"));
+    const auto contents = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    const QStringList readAll = Args({"read-all", "--out", out, "--force", "--codes", "F102,F104"});
+    KvtResult r = Kvt(readAll);
+    ASSERT_EQ(r.status, 0) << r;
+    const QByteArray before = contents();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << (info.st_mode & 0777);
+
+    line->withDrive(1, [](SimDrive &d) { d.setParameterRaw(Register(QStringLiteral("F104")), 77); });
+    r = Kvt(readAll);
+    ASSERT_EQ(r.status, 0) << r;
+    const QByteArray after = contents();
+    ASSERT_NE(before, after);
+    const QRegularExpression lastRead(QStringLiteral("Reading: (\\d+) of \\1"));
+    ASSERT_TRUE(lastRead.match(r.err).hasMatch()) << r;
+
+    QStringList tries;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        {
+            QFile file(out);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(before);
+        }
+        QProcess kvt;
+        kvt.setReadChannel(QProcess::StandardError);
+        kvt.start(QStringLiteral(KV_BIN_DIR "/kvt"), readAll);
+        // The file is written once the last parameter is read: the kill falls in the last
+        // reply, the writing or after it, at a random moment.
+        QByteArray err;
+        while (!lastRead.match(QString::fromUtf8(err)).hasMatch() && kvt.waitForReadyRead(10000))
+            err += kvt.readAllStandardError();
+        ASSERT_TRUE(lastRead.match(QString::fromUtf8(err)).hasMatch()) << err.toStdString();
+        const int delayMs = int(QRandomGenerator::global()->bounded(25));
+        QThread::msleep(delayMs);
+        kvt.kill();
+        kvt.waitForFinished();
+        const QByteArray found = contents();
+        const QString which = found == before ? QStringLiteral("old") : found == after ? QStringLiteral("new")
+                                                                                          : QStringLiteral("neither");
+        tries << QStringLiteral("%1 ms: %2").arg(delayMs).arg(which);
+        EXPECT_NE(which, "neither") << "killed " << delayMs << " ms after the last read";
+        // Only a kill in the instant between naming the new file and renaming it may leave a
+        // file beside; the next save in the folder removes it (checked below).
+        for (const QString &name : QDir(files.path()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(name == QLatin1String("set.dbf") || AtomicFile::IsLeftOver(name))
+                << name.toStdString() << ", killed " << delayMs << " ms after the last read";
+    }
+    EXPECT_EQ(Kvt(readAll).status, 0);
+    EXPECT_EQ(QDir(files.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("set.dbf")});
+    std::printf("%s\n", qPrintable(tries.join(QStringLiteral("; "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rtu, KvtReadAllKilled, ::testing::Values(LineMode::Rtu));
+
 INSTANTIATE_TEST_SUITE_P(Framings, KvtOnSimulatedDrive, ::testing::Values(LineMode::Ascii, LineMode::Rtu),
                          [](const auto &info) { return info.param == LineMode::Rtu ? "Rtu" : "Ascii"; });
 
@@ -604,3 +678,41 @@ TEST(Kvt, LinksNoWidgetLibrary)
 }
 
 } // namespace
+
+// A function table is a few hundred records; a file thousands of times that size is refused
+// with a message before it is read, as CSV files and workbooks are, and nothing is sent.
+TEST(Kvt, AFunctionTableFarLargerThanAnyIsRefusedBeforeItIsRead)
+{
+    TempProgramFolder folder;
+    PtyPair pty;
+    QTemporaryDir files;
+    const QByteArray series = folder.bytes(QStringLiteral("QX70_L.DBF"));
+    const int headerLength = uchar(series[8]) | uchar(series[9]) << 8;
+    const int recordLength = uchar(series[10]) | uchar(series[11]) << 8;
+    const quint32 count = quint32(uchar(series[4])) | quint32(uchar(series[5])) << 8;
+    const QByteArray records = series.mid(headerLength, qsizetype(count) * recordLength);
+    QByteArray huge = series.left(headerLength);
+    while (huge.size() < 6 * 1024 * 1024)
+        huge += records;
+    const quint32 hugeCount = quint32((huge.size() - headerLength) / recordLength);
+    for (int i = 0; i < 4; ++i)
+        huge[4 + i] = char((hugeCount >> (8 * i)) & 0xFF);
+    huge += '\x1A';
+    const QString path = files.filePath(QStringLiteral("huge.dbf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(huge);
+    }
+    const QStringList connection = {"--port", pty.slavePath, "--mode", "rtu", "--baud", "115200", "--series", "L",
+                                    "--address", "1", "--data-folder", folder.dataFolder()};
+    for (const QStringList &words : {QStringList{"write-all", "--in", path, "--dry-run"}, QStringList{"compare", "--in", path}}) {
+        QElapsedTimer clock;
+        clock.start();
+        const KvtResult r = Kvt(connection + words);
+        EXPECT_EQ(r.status, 2) << words.join(' ').toStdString() << "\n" << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is larger than 4194304 bytes: it is not a function table"))) << r;
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+    EXPECT_EQ(pty.receive(1, 200), QByteArray());
+}

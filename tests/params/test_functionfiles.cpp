@@ -15,23 +15,38 @@ TEST(FunctionFiles, ExportNameGetsTheExtensionByItsLastThreeLetters)
     EXPECT_EQ(FunctionTableFiles::ExportFileName("/t/olddbf"), "/t/olddbf");
 }
 
-TEST(FunctionFiles, ExportCopiesTheShownTableAndNeverOverwrites)
+TEST(FunctionFiles, ExportCopiesTheShownTableAndReplacesAFileOnlyOnYes)
 {
     ParamRig t({Row("F100", "A", "0", "100", "5"), Row("F101", "", "", "", "")});
     FunctionTableFiles files(t.query, t.page, nullptr);
     QTemporaryDir target;
-    t.seam->fileNames = {target.filePath("copy"), target.filePath("copy.dbf"), QString()};
+    t.seam->fileNames = {target.filePath("copy"), target.filePath("copy.dbf"), target.filePath("copy.dbf"), QString()};
     files.ExportFunctions1Click();
     const QByteArray first = DbfTestTables::readFile(target.filePath("copy.dbf"));
     EXPECT_EQ(first, DbfTestTables::readFile(t.folder.filePath("QX70_L.DBF")));
+    EXPECT_EQ(t.seam->texts(), QStringList{"Have finished exported"});
 
-    // The table changes; a second export to the same name keeps the first copy silently.
+    // The table changes; a second export to the same name asks first and keeps the file on No.
     t.query.first();
     t.query.edit();
     t.query.setValue("NOWDATA", "6");
     t.query.post();
+    t.seam->shown.clear();
+    t.seam->answers = {QMessageBox::No};
     files.ExportFunctions1Click();
+    ASSERT_EQ(t.seam->shown.size(), 1);
+    EXPECT_EQ(t.seam->shown[0].text, QStringLiteral("Are you sure to verride existing file\uFF1F"));
+    EXPECT_EQ(t.seam->shown[0].title, "Question");
+    EXPECT_EQ(t.seam->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(DbfTestTables::readFile(target.filePath("copy.dbf")), first);
+    // On Yes it is replaced by the table as it stands now.
+    t.seam->shown.clear();
+    t.seam->answers = {QMessageBox::Yes};
+    files.ExportFunctions1Click();
+    EXPECT_EQ(t.seam->texts(), (QStringList{QStringLiteral("Are you sure to verride existing file\uFF1F"),
+                                            "Have finished exported"}));
+    EXPECT_EQ(DbfTestTables::readFile(target.filePath("copy.dbf")), DbfTestTables::readFile(t.folder.filePath("QX70_L.DBF")));
+    t.seam->shown.clear();
     files.ExportFunctions1Click(); // cancelled
     EXPECT_TRUE(t.seam->shown.isEmpty());
 
@@ -39,7 +54,7 @@ TEST(FunctionFiles, ExportCopiesTheShownTableAndNeverOverwrites)
     t.seam->fileNames = {target.filePath("copy.dbf")};
     files.ImportFunctions1Click();
     EXPECT_EQ(t.query.tablePath(), target.filePath("copy.dbf"));
-    EXPECT_EQ(t.Text(0, "NOWDATA"), "5");
+    EXPECT_EQ(t.Text(0, "NOWDATA"), "6");
     EXPECT_EQ(t.page.DBGrid1->model()->rowCount(), 2);
 
     // A folder that cannot be written is reported.

@@ -5,6 +5,7 @@
 #include "SimDriveTestData.h"
 #include "modbus/FrameCodec.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -150,12 +151,55 @@ TEST_F(SimDriveServerTest, SerialServerCarriesRtuFramesUnchangedAndBoundsItsConn
     std::vector<std::unique_ptr<Client>> more;
     for (int i = 1; i < SimDriveServer::MaxConnections; ++i)
         more.push_back(std::make_unique<Client>(server->port()));
-    Client oneTooMany(server->port());
-    bool closed = false;
-    oneTooMany.receive(1, 1000, &closed);
-    EXPECT_TRUE(closed) << "a connection beyond the limit is closed at once";
     master.send(body + FrameCodec::HexPairsToBytes(FrameCodec::Crc16OfBytes(body)));
-    EXPECT_EQ(master.receive(17).size(), 17) << "the connections within the limit are still served";
+    EXPECT_EQ(master.receive(17).size(), 17) << "the connections within the limit are served";
+}
+
+// Eight masters that hold a place without asking anything, or that trickle a byte now and
+// then without ever completing a request, keep no good master out: they are dropped after
+// their time-out, and a new master waiting for a place gets one.
+TEST_F(SimDriveServerTest, IdleAndStalledConnectionsAreDroppedSoAGoodMasterGetsIn)
+{
+    const QByteArray request = QByteArray::fromHex("000100000006010310050001");
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickling" : "idle");
+        SimDriveServer::Options options;
+        options.protocol = SimDriveServer::Protocol::ModbusTcp;
+        options.realTime = false;
+        options.idleTimeoutMs = trickle ? 60000 : 600;
+        options.stallTimeoutMs = trickle ? 600 : 60000;
+        server = std::make_unique<SimDriveServer>(SimDriveBus({1}, sampleParameters()), options);
+        ASSERT_TRUE(server->start());
+        std::vector<std::unique_ptr<Client>> squatters;
+        for (int i = 0; i < SimDriveServer::MaxConnections; ++i) {
+            squatters.push_back(std::make_unique<Client>(server->port()));
+            ASSERT_TRUE(squatters.back()->connected);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        Client good(server->port());
+        ASSERT_TRUE(good.connected);
+        good.send(request);
+        QByteArray reply;
+        int sent = 0;
+        while (reply.size() < 11 && clock.elapsed() < 4000) {
+            // A byte of a request every 0.2 s: at that pace it would take 2.4 s to complete.
+            if (trickle && clock.elapsed() > sent * 200) {
+                for (auto &squatter : squatters)
+                    ::send(squatter->fd, request.constData() + sent % request.size(), 1, MSG_NOSIGNAL);
+                ++sent;
+            }
+            reply += good.receive(11 - reply.size(), 50);
+        }
+        EXPECT_EQ(reply.left(9).toHex(), "000100000005010302") << "after " << clock.elapsed() << " ms";
+        EXPECT_LT(clock.elapsed(), 2000);
+        bool closed = false;
+        squatters.front()->receive(1, 100, &closed);
+        EXPECT_TRUE(closed);
+        // The good master stays as long as it asks.
+        good.send(request);
+        EXPECT_EQ(good.receive(11).left(9).toHex(), "000100000005010302");
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "SimDriveServer.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -66,6 +67,8 @@ struct SimDriveServer::Connection
     int fd = -1;
     QByteArray pending;                 // Modbus TCP: an incomplete request
     std::optional<RequestAssembler> line; // serial bytes
+    Clock::time_point lastRequest;      // or when the connection was accepted
+    bool heardSinceRequest = false;     // bytes came, but no complete request
 };
 
 SimDriveServer::SimDriveServer(SimDriveBus bus, Options options)
@@ -109,7 +112,7 @@ bool SimDriveServer::start(QString *error)
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), addressLength) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), addressLength) != 0 || ::listen(fd, 16) != 0) {
         setError(error, systemError(QStringLiteral("Cannot listen on %1 port %2").arg(m_options.bindAddress).arg(m_options.port)));
         ::close(fd);
         return false;
@@ -166,11 +169,14 @@ void SimDriveServer::serve()
         connections.clear();
     };
     while (true) {
-        std::vector<pollfd> waits = {{m_stopFd, POLLIN, 0}, {m_dropFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        // While every place is taken and none can be freed, a new master waits in the
+        // listening queue rather than being turned away.
+        const bool roomForOneMore = sweep(connections, Clock::now(), false);
+        std::vector<pollfd> waits = {{m_stopFd, POLLIN, 0}, {m_dropFd, POLLIN, 0}, {roomForOneMore ? m_listenFd : -1, POLLIN, 0}};
         for (const Connection &c : connections)
             waits.push_back({c.fd, POLLIN, 0});
-        // A pending RTU frame ends at a silent gap.
-        int timeoutMs = -1;
+        // A pending RTU frame ends at a silent gap; time-outs are looked at a few times a second.
+        int timeoutMs = connections.empty() ? -1 : 100;
         for (const Connection &c : connections) {
             if (c.line && c.line->silenceDeadline())
                 timeoutMs = 5;
@@ -200,20 +206,51 @@ void SimDriveServer::serve()
     closeAll();
 }
 
+bool SimDriveServer::sweep(std::vector<Connection> &connections, Clock::time_point now, bool makeRoom)
+{
+    const auto idleFor = [now](const Connection &c) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - c.lastRequest).count();
+    };
+    for (size_t i = connections.size(); i-- > 0;) {
+        const Connection &c = connections[i];
+        const bool stalled = c.heardSinceRequest && idleFor(c) >= m_options.stallTimeoutMs;
+        if (!stalled && idleFor(c) < m_options.idleTimeoutMs)
+            continue;
+        ::close(c.fd);
+        connections.erase(connections.begin() + qsizetype(i));
+        trace(stalled ? QStringLiteral("dropped a connection that sent no complete request in %1 ms")
+                            .arg(m_options.stallTimeoutMs)
+                      : QStringLiteral("dropped a connection idle for %1 ms").arg(m_options.idleTimeoutMs));
+    }
+    if (connections.size() < MaxConnections)
+        return true;
+    // Every place is taken: the one idle longest gives way once it has been idle a while.
+    const auto longestIdle = std::max_element(connections.begin(), connections.end(),
+                                              [](const Connection &a, const Connection &b) {
+                                                  return a.lastRequest > b.lastRequest;
+                                              });
+    if (idleFor(*longestIdle) < m_options.stallTimeoutMs)
+        return false;
+    if (makeRoom) {
+        ::close(longestIdle->fd);
+        connections.erase(longestIdle);
+        trace(QStringLiteral("dropped the connection idle longest to let a new one in"));
+    }
+    return true;
+}
+
 void SimDriveServer::accept(std::vector<Connection> &connections)
 {
+    if (!sweep(connections, Clock::now(), true))
+        return;
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    if (connections.size() >= MaxConnections) {
-        ::close(fd);
-        trace(QStringLiteral("refused a connection: %1 are open already").arg(MaxConnections));
-        return;
-    }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Connection connection;
     connection.fd = fd;
+    connection.lastRequest = Clock::now();
     if (m_options.protocol == Protocol::SerialBytes)
         connection.line.emplace(m_options.mode, rtuSilentGap(0));
     connections.push_back(std::move(connection));
@@ -244,11 +281,19 @@ bool SimDriveServer::receive(Connection &connection)
     }
 
     const Clock::time_point now = Clock::now();
+    if (!got.isEmpty())
+        connection.heardSinceRequest = true;
+    const auto served = [&] {
+        connection.lastRequest = now;
+        connection.heardSinceRequest = false;
+    };
     if (connection.line) {
         std::vector<QByteArray> requests = connection.line->feed(got, now);
         for (QByteArray &late : connection.line->silence(now))
             requests.push_back(std::move(late));
         m_framesRejected = connection.line->rejectedFrames();
+        if (!requests.empty())
+            served();
         for (const QByteArray &request : requests) {
             if (const auto reply = answer(request))
                 sendAll(connection.fd, frameReply(connection.line->mode(), *reply));
@@ -258,7 +303,10 @@ bool SimDriveServer::receive(Connection &connection)
 
     connection.pending += got;
     bool broken = false;
-    for (const MbapRequest &request : takeMbapRequests(connection.pending, &broken)) {
+    const std::vector<MbapRequest> requests = takeMbapRequests(connection.pending, &broken);
+    if (!requests.empty())
+        served();
+    for (const MbapRequest &request : requests) {
         if (const auto reply = answer(request.protocolData)) {
             const QByteArray frame = frameMbapReply(request.transactionId, *reply);
             trace(QStringLiteral("tx %1").arg(QString::fromLatin1(frame.toHex(' ').toUpper())));

@@ -32,6 +32,12 @@ public:
         uint16_t port = 0;                      // 0: any free port; port() tells which
         bool realTime = true;                   // as SimDriveLine::Options::realTime
         std::function<void(const QString &)> trace;
+        // A connection that brings no complete request for this long is dropped: idle ones
+        // after idleTimeoutMs, ones that keep sending without ever completing a request
+        // (a stalled or trickling master) after stallTimeoutMs. While every place is taken,
+        // a new master gets the place of one that has been idle for stallTimeoutMs.
+        int idleTimeoutMs = 60000;
+        int stallTimeoutMs = 3000;
     };
 
     static constexpr int MaxConnections = 8;
@@ -61,6 +67,8 @@ private:
 
     void serve();
     void accept(std::vector<Connection> &connections);
+    // Drops the connections past their time-out; true when one more could be taken now.
+    bool sweep(std::vector<Connection> &connections, Clock::time_point now, bool makeRoom);
     bool receive(Connection &connection);
     std::optional<QByteArray> answer(const QByteArray &request);
     void trace(const QString &line);
