@@ -235,6 +235,7 @@ bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner)
     s.lineOwned = owner != nullptr;
     wireEndAt_ = writtenAt + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_);
     rxEarly_ = false;
+    earlyFrame_.reset();
     exceptionReply_ = false;
 
     ++s.totalCount;
@@ -317,6 +318,14 @@ void ModbusEngine::ReplyWindowElapsed()
 {
     ExaminingGuard guard(examining_);
     EngineState &s = state_;
+    // A frame that began too soon is the reply after all when nothing came after it.
+    if (earlyFrame_) {
+        if (s.rxBuffer.isEmpty())
+            KeepReceived(*earlyFrame_);
+        else
+            DropStaleFrame(LineFramer().KeptText(*earlyFrame_));
+        earlyFrame_.reset();
+    }
     // Whatever ends the window, the next request waits for the line's gap, which runs from
     // the reply's last byte (while the reply is handled) or from now when none came.
     const std::chrono::microseconds quietSince =
@@ -561,6 +570,7 @@ void ModbusEngine::PortLost(const QString &text)
     quietWait_ = false;
     quietTicksLeft_ = 0;
     rxEarly_ = false;
+    earlyFrame_.reset();
     s.walkQueued = false;
     s.awaitingReply = false;
     s.replyTicks = 0;
@@ -686,11 +696,25 @@ void ModbusEngine::ExamineWholeFrames()
         const QByteArray rest = received.mid(scan.length);
         // Only the first frame of the bytes can have begun before the request was out.
         const bool early = std::exchange(rxEarly_, false);
-        if (!s.awaitingReply || early) {
+        const bool checksumRight = framer.FrameChecksumRight(frame);
+        if (!s.awaitingReply) {
             DropStaleFrame(framer.KeptText(frame));
-        } else if (framer.FrameChecksumRight(frame) && !AnswersLastRequest(framer.FrameData(frame))) {
+        } else if (early) {
+            // Began while the request was still going out: no drive answers that soon, so
+            // it is taken only if nothing else answers by the end of the window (a slave
+            // on a pseudo-terminal can answer at once).
+            if (earlyFrame_)
+                DropStaleFrame(framer.KeptText(*earlyFrame_));
+            earlyFrame_.reset();
+            if (checksumRight && AnswersLastRequest(framer.FrameData(frame)))
+                earlyFrame_ = frame;
+            else
+                DropStaleFrame(framer.KeptText(frame));
+        } else if (checksumRight && !AnswersLastRequest(framer.FrameData(frame))) {
             DropStaleFrame(framer.KeptText(frame));
         } else {
+            if (earlyFrame_)
+                DropStaleFrame(framer.KeptText(*std::exchange(earlyFrame_, std::nullopt)));
             KeepReceived(frame);
             ReplyWindowElapsed();
         }
@@ -839,8 +863,9 @@ void ModbusEngine::RestartQuiet()
     quietTicksLeft_ = quietWait_ ? std::max(1, (quietMs_ + state_.tickMs - 1) / std::max(1, state_.tickMs)) : 1;
 }
 
-// The first frame of the window began while the request was still going out: it is
-// dropped and what follows it is examined. False when no whole frame leads the window.
+// The first frame of the window began while the request was still going out: when more
+// follows it, it is dropped and the rest is examined. False when no whole frame leads the
+// window or nothing follows it (a slave on a pseudo-terminal may answer at once).
 bool ModbusEngine::DropEarlyFrame()
 {
     EngineState &s = state_;
@@ -851,6 +876,8 @@ bool ModbusEngine::DropEarlyFrame()
     if (scan.end != ReplyScan::End::Complete)
         return false;
     const qsizetype end = scan.junk + scan.length;
+    if (end >= received.size())
+        return false;
     DropStaleFrame(framer.KeptText(received.first(end)));
     KeepReceived(received.mid(end));
     return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 class Framer;
@@ -176,6 +177,7 @@ private:
     std::chrono::microseconds wireEndAt_{0};
     std::chrono::microseconds rxStartedAt_{0};
     bool rxEarly_ = false;
+    std::optional<QByteArray> earlyFrame_;
     bool exceptionReply_ = false;
     // The failed request's completion, handed over once the line has been quiet.
     bool quietWait_ = false;

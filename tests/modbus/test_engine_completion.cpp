@@ -297,7 +297,7 @@ TEST(Completion, WithdrawnOwnerHearsNothingAndItsReplyGoesNowhere)
 }
 
 // In fast polling: a frame that begins while the request is still going out is an earlier
-// request's reply (a second copy, say) and is dropped; the reply after it is taken.
+// request's reply (a second copy, say) and is dropped when the reply comes after it.
 // A copy that comes after a reply was taken pushes the next request behind its own gap.
 TEST(Completion, FastPollingDropsWhatBeginsBeforeTheRequestIsOutAndCopiesAfterTheReply)
 {
@@ -312,9 +312,10 @@ TEST(Completion, FastPollingDropsWhatBeginsBeforeTheRequestIsOutAndCopiesAfterTh
         rig.clock.now += 5ms;
         rig.Receive(rig.Framed(QStringLiteral("0103020102"))); // the previous row's second copy
         EXPECT_TRUE(rig.state.awaitingReply);
-        EXPECT_TRUE(rig.LastLine().contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)));
         rig.clock.now = wireEnd + 2ms;
         rig.Receive(rig.Framed(ParamReply3));
+        EXPECT_TRUE(rig.LastLine().contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)));
+        EXPECT_TRUE(rig.LastLine().contains(QStringLiteral("0103020102"))) << rig.LastLine().toStdString();
         ASSERT_EQ(owner.ended.size(), 1);
         EXPECT_EQ(owner.ended[0].reply, QByteArray::fromHex("0103020103"));
 
@@ -361,4 +362,40 @@ TEST(Completion, FastPollingLateReplyIsMeasuredAndHoldsTheLine)
     EXPECT_EQ(owner.ended[0].outcome, Outcome::LateReply);
     EXPECT_EQ(owner.ended[0].lateByMs, 250);
     EXPECT_EQ(rig.port.frames.size(), 2);
+}
+
+// A frame that began too soon and is the only answer by the end of the window is taken: a
+// slave on a pseudo-terminal answers at once. By the tick rule the same holds for the
+// window's text, and a frame that follows it there is the reply.
+TEST(Completion, FrameThatBeganTooSoonIsTakenWhenNothingElseAnswers)
+{
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        FastCompletionRig rig(7);
+        rig.state.fastPolling = fast;
+        Owner owner;
+        rig.state.Queue(EngineState::Slot::Walk, ParamRead3, &owner);
+        rig.Tick();
+        rig.clock.now += 1ms;
+        rig.Receive(AsciiFrame(ParamReply3));
+        EXPECT_TRUE(owner.ended.isEmpty());
+        rig.TickUntilExamined();
+        ASSERT_EQ(owner.ended.size(), 1);
+        EXPECT_EQ(owner.ended[0].outcome, Outcome::GoodReply);
+        EXPECT_EQ(owner.ended[0].reply, QByteArray::fromHex("0103020103"));
+    }
+    CompletionRig plain;
+    FakeClock clock;
+    plain.engine.UseWakeup(&clock);
+    Owner owner;
+    plain.state.Queue(EngineState::Slot::Walk, ParamRead3, &owner);
+    plain.Tick();
+    plain.Receive(AsciiFrame(QStringLiteral("0103020102")));
+    clock.now += 30ms;
+    plain.Receive(AsciiFrame(ParamReply3));
+    plain.TickUntilExamined();
+    ASSERT_EQ(owner.ended.size(), 1);
+    EXPECT_EQ(owner.ended[0].outcome, Outcome::GoodReply);
+    EXPECT_EQ(owner.ended[0].reply, QByteArray::fromHex("0103020103"));
+    EXPECT_TRUE(plain.LastLine().contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)));
 }

@@ -124,8 +124,11 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
     ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
     EXPECT_TRUE(form->StatusPanels[0]->text().startsWith("          Protocol :  " + typed.slavePath + ", "));
     typed.send(":0103020001F9\r\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->engineState.rxBuffer.isEmpty(); }, 3000))
-        << "nothing arrives from the typed port";
+    // With no request on the line the bytes are dropped as late at the next tick; the log
+    // keeps them.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !form->engineState.rxBuffer.isEmpty() || form->commLog.Text().contains(QStringLiteral(":0103020001F9"));
+    }, 3000)) << "nothing arrives from the typed port";
 }
 
 INSTANTIATE_TEST_SUITE_P(Confirmations, TypedPortTest,

@@ -215,3 +215,89 @@ TEST(SimDriveLine, AsciiOnAPseudoTerminalDeviceFallsBackToEightDataBits)
     program.terminate();
     program.waitForFinished(5000);
 }
+
+// The fault modes: a late reply on every N-th request, a second copy of a reply, a reply
+// never sent. Requests that get a reply are counted from 1.
+TEST(SimDriveLine, FaultModesAnswerLateTwiceOrNotAtAllOnTheirRequests)
+{
+    const QByteArray request = hex("010310000006C108");
+    const auto timed = [](TtyClient &client, const QByteArray &frame, int expected, std::chrono::milliseconds wait) {
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray reply = client.transact(frame, expected, wait);
+        return std::make_pair(reply, std::chrono::steady_clock::now() - start);
+    };
+
+    SimDriveLine::Options late = lineOptions(LineMode::Rtu);
+    late.late = 150ms;
+    late.lateEvery = 2;
+    SimDriveLine lateLine(SimDriveBus({1}), late);
+    ASSERT_TRUE(lateLine.startOnPseudoTerminal());
+    TtyClient lateClient(lateLine.ttyPath());
+    const auto [first, firstTook] = timed(lateClient, request, 17, 2000ms);
+    EXPECT_EQ(first.size(), 17);
+    EXPECT_LT(firstTook, 120ms);
+    const auto [second, secondTook] = timed(lateClient, request, 17, 2000ms);
+    EXPECT_EQ(second.size(), 17);
+    EXPECT_GE(secondTook, 150ms) << "every second reply comes late";
+
+    SimDriveLine::Options twice = lineOptions(LineMode::Rtu);
+    twice.twice = 60ms;
+    twice.dropEvery = 3;
+    SimDriveLine twiceLine(SimDriveBus({1}), twice);
+    ASSERT_TRUE(twiceLine.startOnPseudoTerminal());
+    TtyClient twiceClient(twiceLine.ttyPath());
+    for (int reply = 1; reply <= 3; ++reply) {
+        SCOPED_TRACE(reply);
+        const auto [copy, took] = timed(twiceClient, request, 17, 300ms);
+        if (reply == 3) {
+            EXPECT_TRUE(copy.isEmpty()) << "the third reply is dropped";
+            continue;
+        }
+        ASSERT_EQ(copy.size(), 17);
+        const auto [again, againTook] = timed(twiceClient, QByteArray(), 17, 1000ms);
+        EXPECT_EQ(again, copy) << "the same reply once more";
+        EXPECT_GE(took + againTook, 60ms);
+    }
+}
+
+// On an unpaced pseudo-terminal the drive answers only once the request would be whole at
+// the baud rate the master set on its end, as a drive on a real line does.
+TEST(SimDriveLine, UnpacedLineAnswersOnlyAfterTheRequestsTimeAtTheMastersBaudRate)
+{
+    SimDriveLine line(SimDriveBus({1}), lineOptions(LineMode::Rtu));
+    ASSERT_TRUE(line.startOnPseudoTerminal());
+    const int fd = ::open(line.ttyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfsetispeed(&tio, B1200);
+    cfsetospeed(&tio, B1200);
+    tcsetattr(fd, TCSANOW, &tio);
+    ::close(fd);
+    TtyClient client(line.ttyPath());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.transact(hex("010310000006C108"), 17).size(), 17);
+    // 8 characters of 10 bits at 1200 baud.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 66ms);
+}
+
+TEST(SimDriveLine, FaultModeOptionsAreCheckedAndNamedInTheHelp)
+{
+    const auto run = [](const QStringList &arguments) {
+        QProcess program;
+        program.start(QStringLiteral(KV_BIN_DIR "/kv-simdrive"), arguments);
+        program.waitForFinished(10000);
+        return std::make_pair(program.exitCode(), QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError()));
+    };
+    const auto [helpStatus, help] = run({QStringLiteral("--help")});
+    EXPECT_EQ(helpStatus, 0);
+    for (const char *option : {"--late <ms[:n]>", "--twice <ms[:n]>", "--drop <n>"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    for (const QStringList &wrong : {QStringList{"--late", "soon"}, QStringList{"--late", "330:0"},
+                                     QStringList{"--twice=-5"}, QStringList{"--drop", "0"},
+                                     QStringList{"--late", "330:3", "--tcp", "15020"}}) {
+        const auto [status, text] = run(wrong);
+        EXPECT_EQ(status, 1) << wrong.join(' ').toStdString();
+        EXPECT_TRUE(text.contains(wrong[0].section(u'=', 0, 0))) << text.toStdString();
+    }
+}

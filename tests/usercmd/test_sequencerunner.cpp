@@ -244,7 +244,7 @@ TEST(SequenceStopConditions, WithoutErrorOccurTheRunGoesOnAfterABadReply)
     r.rig.Receive(":0203020001F8\r\n");
     r.rig.TickUntilExamined();
     EXPECT_TRUE(r.rig.state.sequenceRunning);
-    r.Tick();
+    r.rig.TickThroughQuietWait(); // the line is held quiet after the bad reply
     EXPECT_EQ(r.rig.port.frames.size(), 2);
 }
 
