@@ -2,6 +2,7 @@
 // against a pymodbus slave; bad input must give its message and status and put no byte on
 // the line.
 
+#include "KvtProcess.h"
 #include "SimDriveLine.h"
 #include "base/AtomicFile.h"
 #include "SimDriveServer.h"
@@ -31,35 +32,6 @@
 using namespace simdrive;
 
 namespace {
-
-struct KvtResult
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-KvtResult Kvt(const QStringList &arguments, int timeoutMs = 120000)
-{
-    QProcess process;
-    process.start(QStringLiteral(KV_BIN_DIR "/kvt"), arguments);
-    KvtResult result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("kvt did not finish");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-std::ostream &operator<<(std::ostream &os, const KvtResult &r)
-{
-    return os << "status " << r.status << "\nstdout:\n" << r.out.toStdString() << "stderr:\n" << r.err.toStdString();
-}
 
 SimDriveLine::Options LineOptions(LineMode mode)
 {

@@ -4,6 +4,7 @@
 // another parameter shows at once: a file read from the misbehaving drive must be the
 // file read from a well-behaved one, or kvt must say which parameters it did not read.
 
+#include "KvtProcess.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 #include "support/TempDataFolder.h"
@@ -18,35 +19,6 @@ using namespace simdrive;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct KvtRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-std::ostream &operator<<(std::ostream &os, const KvtRun &r)
-{
-    return os << "status " << r.status << "\nstdout:\n" << r.out.toStdString() << "stderr:\n" << r.err.toStdString();
-}
-
-KvtRun RunKvt(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(KV_BIN_DIR "/kvt"), arguments);
-    KvtRun result;
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("kvt did not finish");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 struct Line
 {
@@ -85,10 +57,10 @@ protected:
     // The parameters walked: all of F100-F140 in fast polling, fewer by the slower tick rule.
     QString Codes() const { return GetParam().fast ? QStringLiteral("F100-F140") : QStringLiteral("F100-F112"); }
 
-    QByteArray ReadAll(const QString &name, const QString &codes, KvtRun *run, bool fast)
+    QByteArray ReadAll(const QString &name, const QString &codes, KvtResult *run, bool fast)
     {
         const QString path = files.filePath(name);
-        *run = RunKvt(Args({"read-all", "--force", "--out", path, "--codes", codes}, fast));
+        *run = Kvt(Args({"read-all", "--force", "--out", path, "--codes", codes}, fast));
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -96,7 +68,7 @@ protected:
     // What a well-behaved drive gives, read in fast polling.
     QByteArray Reference(const QString &codes)
     {
-        KvtRun run;
+        KvtResult run;
         const QByteArray file = ReadAll(QStringLiteral("reference.csv"), codes, &run, true);
         EXPECT_EQ(run.status, 0) << run;
         EXPECT_GT(file.count('\n'), 2);
@@ -110,7 +82,7 @@ protected:
         const QByteArray reference = Reference(Codes());
         line.reset();
         Start(faults);
-        KvtRun run;
+        KvtResult run;
         const QByteArray file = ReadAll(QStringLiteral("faulty.csv"), Codes(), &run, GetParam().fast);
         EXPECT_EQ(run.status, 0) << run;
         EXPECT_EQ(QString::fromLatin1(file), QString::fromLatin1(reference)) << "every value is its own register's";
@@ -134,14 +106,14 @@ TEST_P(KvtOnMisbehavingDrive, EveryReplyLateByThreeTimeOutsIsNeverTakenForTheNex
     SimDriveLine::Options faults;
     faults.late = GetParam().fast ? 300ms : 330ms;
     Start(faults);
-    KvtRun run;
+    KvtResult run;
     const QByteArray file = ReadAll(QStringLiteral("late.csv"), QStringLiteral("F100-F103"), &run, GetParam().fast);
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_TRUE(run.err.contains(QStringLiteral("not read: F100, F102, F103"))) << run;
     for (const QByteArray &row : file.split('\n'))
         EXPECT_TRUE(reference.contains(row)) << "not its own value: " << row.toStdString();
 
-    run = RunKvt(Args({"get", "F103"}, GetParam().fast));
+    run = Kvt(Args({"get", "F103"}, GetParam().fast));
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_TRUE(run.err.contains(QRegularExpression(
         QStringLiteral("F103: the drive answers about 3[0-9]{2} ms after each request; the reply time-out is 100 ms"))))

@@ -205,23 +205,25 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--turnaround must be a number of milliseconds from 0 to 10000, not \"%1\"")
                         .arg(parser.value(turnaroundOption)));
     options.turnaround = std::chrono::microseconds(qint64(turnaroundMs * 1000));
-    if (parser.isSet(lateOption)) {
-        const auto fault = parseFault(parser.value(lateOption));
+    // --late and --twice: a delay, on every reply or on every N-th.
+    struct FaultOption
+    {
+        const QCommandLineOption &option;
+        const char *example;
+        std::chrono::microseconds &delay;
+        int &every;
+    };
+    for (const FaultOption &f : {FaultOption{lateOption, "330 or 330:3", options.late, options.lateEvery},
+                                 FaultOption{twiceOption, "10 or 10:2", options.twice, options.twiceEvery}}) {
+        if (!parser.isSet(f.option))
+            continue;
+        const auto fault = parseFault(parser.value(f.option));
         if (!fault)
-            return fail(QStringLiteral("--late must be milliseconds from 0 to 10000, optionally with :N for every N-th reply, "
-                                       "e.g. 330 or 330:3, not \"%1\"")
-                            .arg(parser.value(lateOption)));
-        options.late = fault->delay;
-        options.lateEvery = fault->every;
-    }
-    if (parser.isSet(twiceOption)) {
-        const auto fault = parseFault(parser.value(twiceOption));
-        if (!fault)
-            return fail(QStringLiteral("--twice must be milliseconds from 0 to 10000, optionally with :N for every N-th reply, "
-                                       "e.g. 10 or 10:2, not \"%1\"")
-                            .arg(parser.value(twiceOption)));
-        options.twice = fault->delay;
-        options.twiceEvery = fault->every;
+            return fail(QStringLiteral("--%1 must be milliseconds from 0 to 10000, optionally with :N for every N-th "
+                                       "reply, e.g. %2, not \"%3\"")
+                            .arg(f.option.names().constFirst(), QLatin1String(f.example), parser.value(f.option)));
+        f.delay = fault->delay;
+        f.every = fault->every;
     }
     if (parser.isSet(dropOption)) {
         bool dropOk = false;
