@@ -36,19 +36,11 @@ struct CompletionRig : EngineRig
     }
 };
 
-struct FakeClock : EngineWakeup
-{
-    std::chrono::microseconds now{5000000};
-    std::optional<std::chrono::microseconds> asked;
-    std::chrono::microseconds Now() const override { return now; }
-    void WakeAt(std::chrono::microseconds moment) override { asked = moment; }
-};
-
 // Fast polling at 9600 baud: a character takes 1042 us, so the 17 characters of a read
 // request are on the wire for 17.7 ms.
 struct FastCompletionRig : EngineRig
 {
-    FakeClock clock;
+    FakeWakeup clock{std::chrono::seconds(5)};
     explicit FastCompletionRig(int dataBits) : EngineRig(dataBits, 80, 100)
     {
         state.fastPolling = true;
@@ -385,7 +377,7 @@ TEST(Completion, FrameThatBeganTooSoonIsTakenWhenNothingElseAnswers)
         EXPECT_EQ(owner.ended[0].reply, QByteArray::fromHex("0103020103"));
     }
     CompletionRig plain;
-    FakeClock clock;
+    FakeWakeup clock{std::chrono::seconds(5)};
     plain.engine.UseWakeup(&clock);
     Owner owner;
     plain.state.Queue(EngineState::Slot::Walk, ParamRead3, &owner);

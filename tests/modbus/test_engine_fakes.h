@@ -11,7 +11,19 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <optional>
+
+// A wake-up whose clock the test moves; it remembers the moment last asked for.
+struct FakeWakeup : EngineWakeup
+{
+    explicit FakeWakeup(std::chrono::microseconds start = std::chrono::seconds(1)) : now(start) {}
+    std::chrono::microseconds now;
+    std::optional<std::chrono::microseconds> asked;
+    std::chrono::microseconds Now() const override { return now; }
+    void WakeAt(std::chrono::microseconds moment) override { asked = moment; }
+};
 
 struct FakePort : EnginePort
 {

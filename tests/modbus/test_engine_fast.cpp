@@ -14,15 +14,6 @@ const QString ParamRead1 = QStringLiteral("010301030001");
 const QString ParamReply1 = QStringLiteral("0103021388");
 const QString FwdJog1 = QStringLiteral("010620000004");
 
-// A wake-up whose clock the test moves; it remembers the moment last asked for.
-struct FakeWakeup : EngineWakeup
-{
-    std::chrono::microseconds now{1000000};
-    std::optional<std::chrono::microseconds> asked;
-    std::chrono::microseconds Now() const override { return now; }
-    void WakeAt(std::chrono::microseconds moment) override { asked = moment; }
-};
-
 // An engine in fast polling at 115200 baud: 87 us a character, a 1750 us gap.
 struct FastRig : EngineRig
 {
