@@ -116,6 +116,7 @@ void ModbusEngine::UpcSendTimer()
     // Bytes while no request is on the line answer none: dropped, and the line must be
     // quiet again before the next request goes out.
     if (!s.rxBuffer.isEmpty()) {
+        NoteLineHeld();
         DropLateData();
         RestartQuiet();
         return;
@@ -128,6 +129,7 @@ void ModbusEngine::UpcSendTimer()
 
 void ModbusEngine::ServeFreeLine()
 {
+    NoteLineFree();
     EngineState &s = state_;
     s.dataReceived = false;
     s.replyTicks = 0;
@@ -320,6 +322,10 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     s.rxBuffer += framer.KeptText(QByteArrayView(buffer, kept));
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
+    // In fast polling bytes that keep coming push the free line ahead without a tick or
+    // wake-up ever finding it held: the arrival itself counts.
+    if (!s.awaitingReply && bufferLength > 0)
+        NoteLineHeld();
     if (FastPolling()) {
         lastDeliveryAt_ = wakeup_->Now();
         if (!s.awaitingReply)
@@ -615,9 +621,10 @@ void ModbusEngine::PortLost(const QString &text)
     s.paramWriteQueued = false;
     s.cloneQueued = 0;
     s.cloneQueued2 = 0;
-    const QDateTime now = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
-    log_.AppendSendLine(TimeStamp(now) + QStringLiteral(" Port  >   ") + text);
-    log_.AppendToLastLine(QString(), true);
+    // The panel that said the line was busy now says the port is lost.
+    heldSince_.reset();
+    lineBusy_ = false;
+    AppendEventLine(QStringLiteral("Port"), text);
     lamps_.SetLampColour(Lamp::Com, LampColour::Red);
 
     RequestCompletion lost;
@@ -630,6 +637,56 @@ void ModbusEngine::PortLost(const QString &text)
         EndRequest(lost);
     for (RequestOwner *owner : queuedOwners)
         owner->RequestEnded(lost);
+}
+
+void ModbusEngine::PortNotOpen(const QString &text)
+{
+    AppendEventLine(QStringLiteral("Port"), text);
+}
+
+// A red line of its own, laid out as a send line: "[time] Port  >   text".
+void ModbusEngine::AppendEventLine(const QString &kind, const QString &text)
+{
+    const QDateTime now = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
+    log_.AppendSendLine(TimeStamp(now) + QLatin1Char(' ') + kind + QStringLiteral("  >   ") + text);
+    log_.AppendToLastLine(QString(), true);
+}
+
+// ---------------------------------------------------------------------------------------
+// A line that never falls quiet
+
+int ModbusEngine::LineBusyAfterMs() const
+{
+    const EngineState &s = state_;
+    const qint64 longestReplyMs = qint64(LineFramer().LongestReplyFrame()) * s.characterUs / 1000;
+    return int(std::max<qint64>(2000, 4 * qint64(s.replyTimeoutMs) + 2 * longestReplyMs));
+}
+
+void ModbusEngine::NoteLineHeld()
+{
+    const std::chrono::microseconds now = Clock();
+    if (!heldSince_) {
+        heldSince_ = now;
+        return;
+    }
+    if (lineBusy_ || now - *heldSince_ < std::chrono::milliseconds(LineBusyAfterMs()))
+        return;
+    lineBusy_ = true;
+    // What keeps coming is appended to this line, which the log caps.
+    AppendEventLine(QStringLiteral("Line"), QString::fromLatin1(LineBusyText));
+    lamps_.SetLampColour(Lamp::Com, LampColour::Red);
+    if (hooks.LineBusyChanged)
+        hooks.LineBusyChanged();
+}
+
+void ModbusEngine::NoteLineFree()
+{
+    heldSince_.reset();
+    if (!lineBusy_)
+        return;
+    lineBusy_ = false;
+    if (hooks.LineBusyChanged)
+        hooks.LineBusyChanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -685,6 +742,7 @@ void ModbusEngine::Wake()
     // What is left of a frame that answered nothing is dropped, and the line must fall
     // quiet once more.
     if (!s.rxBuffer.isEmpty()) {
+        NoteLineHeld();
         DropLateData();
         RestartQuiet();
         return;

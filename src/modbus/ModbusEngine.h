@@ -40,6 +40,8 @@ struct EngineHooks
     std::function<void(const QString &text)> ShowMessage;
     // Local time for the log's time stamps. Empty: the system clock.
     std::function<QDateTime()> Now;
+    // The line became busy or fell quiet again; LineBusy() says which.
+    std::function<void()> LineBusyChanged;
 };
 
 // The Modbus master: one tick of the send timer sends at most one request or examines the
@@ -111,10 +113,25 @@ public:
     // Whether the line is held quiet after a failed request (its completion still waits).
     bool HoldingLineQuiet() const { return quietWait_; }
 
+    // Bytes that answer no request hold the line until it has been quiet again. When they
+    // keep coming for LineBusyAfterMs() without such a pause, nothing can be sent: the line
+    // is busy (noise, a wiring fault, another master) and the log says so once. It stays
+    // busy until the line next falls quiet.
+    bool LineBusy() const { return lineBusy_; }
+    // Longer than a late reply and its quiet wait can hold the line, so that only bytes
+    // that never stop make it busy: four reply time-outs and twice the longest reply's
+    // time on the wire, and never less than two seconds.
+    int LineBusyAfterMs() const;
+    // The port is not open (`text` says which and why): a red log line of its own. Requests
+    // still go their way and end as time-outs.
+    void PortNotOpen(const QString &text);
+
     static constexpr const char *NoResponseSuffix = "  -----> No response!   ";
     static constexpr const char *ReplySuffix = "  ----- R >   ";
     static constexpr const char *ErrorHint = "Hint: Error!   Please check!";
     static constexpr const char *StaleReplySuffix = "  ----- Late reply dropped >   ";
+    static constexpr const char *LineBusyText = "The line is busy: bytes keep arriving and nothing can be sent. "
+                                                "Check the wiring and that no other master is on the line.";
 
 private:
     bool UserDefinePageShown() const;
@@ -136,6 +153,9 @@ private:
     void DropLateData();
     void NoteLateArrival();
     void RestartQuiet();
+    void NoteLineHeld();
+    void NoteLineFree();
+    void AppendEventLine(const QString &kind, const QString &text);
     bool DropEarlyFrame();
     QByteArray ReplyPdu() const;
     bool FastPolling() const;
@@ -192,4 +212,7 @@ private:
     int quietMs_ = 0;
     int quietTicksLeft_ = 0;
     RequestCompletion quietCompletion_;
+    // Since when bytes that answer nothing have kept the line from falling quiet.
+    std::optional<std::chrono::microseconds> heldSince_;
+    bool lineBusy_ = false;
 };
