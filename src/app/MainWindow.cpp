@@ -134,7 +134,11 @@ void TForm1::createEngine()
         engine->Comm1ReceiveData(buffer, length);
     };
     Comm1->OnRequestHangup = [this](TComm *) { Comm1RequestHangup(); };
-    Comm1->OnOpenFinished = [this](TComm *) { ShowPortState(); };
+    Comm1->OnOpenFinished = [this](TComm *) {
+        ShowPortState();
+        LogPortNotOpen();
+    };
+    engine->hooks.LineBusyChanged = [this] { ShowPortState(); };
     connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
     engine->hooks.ShowMessage = [](const QString &text) { UiSeam::instance().information(nullptr, text); };
     fastPolling = new FastPolling(engineState, *engine, this);
@@ -678,6 +682,17 @@ void TForm1::ApplyProtocolSettings()
                    + dialog->UserParity->currentText() + QStringLiteral(", ") + dialog->UserStopBit->currentText();
     Comm1->OpenPort();
     ShowPortState();
+    LogPortNotOpen();
+}
+
+// Once per failed open: the requests that follow end as time-outs, each on a line of its own.
+void TForm1::LogPortNotOpen()
+{
+    if (Comm1->PortOpen() || Comm1->Connecting() || Comm1->PortOpenError().isEmpty())
+        return;
+    engine->PortNotOpen(Comm1->CommName() + (Comm1->IsNetwork() ? QStringLiteral(" not connected: ")
+                                                                : QStringLiteral(" not open: "))
+                        + Comm1->OpenFailureText());
 }
 
 QString TForm1::LineDescription() const
@@ -694,13 +709,27 @@ void TForm1::ShowPortState()
     if (!Comm1->PortOpenError().isEmpty())
         reason = Comm1->PortOpenError() + QStringLiteral(": ") + Comm1->PortOpenErrorReason();
     QString text = protocolText + FastPolling::StatusText(engineState);
+    bool alarm = true;
     // A gateway may take seconds to answer or fail for reasons of the network: its state is
     // shown on the panel itself.
-    if (Comm1->Connecting())
+    if (Comm1->Connecting()) {
         text += QStringLiteral("   connecting ...");
-    else if (Comm1->IsNetwork() && !Comm1->PortOpen())
+        alarm = false;
+    } else if (Comm1->IsNetwork() && !Comm1->PortOpen()) {
         text += QStringLiteral("   not connected: ") + Comm1->PortOpenErrorReason();
-    setStatusPanel(0, text, reason);
+    } else if (!Comm1->PortOpen() && !Comm1->PortOpenError().isEmpty()) {
+        text += QStringLiteral("   not open: ") + Comm1->OpenFailureText();
+        reason += QStringLiteral("\nCheck the port name and the device, then press OK under Protocol to try again.");
+    } else if (Comm1->PortOpen() && engine->LineBusy()) {
+        text += QStringLiteral("   ") + QString::fromLatin1(ModbusEngine::LineBusyText);
+        reason = QString::fromLatin1(ModbusEngine::LineBusyText);
+    } else {
+        alarm = false;
+    }
+    // Values read from the drive of a line that is not open would pass for its present state.
+    if (!Comm1->PortOpen() && !Comm1->Connecting())
+        TabSheet1->ClearMotorStatus();
+    setStatusPanel(0, text, reason, alarm);
 }
 
 void TForm1::Comm1RequestHangup()
@@ -744,7 +773,7 @@ void TForm1::Comm1RequestHangup()
     const QString reopen =
         network ? QStringLiteral("Check the gateway and the network, then press OK under Protocol to connect again.")
                 : QStringLiteral("Plug the adapter back in, then press OK under Protocol to reopen the port.");
-    setStatusPanel(0, QStringLiteral("          Protocol :  ") + name + QStringLiteral(" lost: ") + reason, reopen);
+    setStatusPanel(0, QStringLiteral("          Protocol :  ") + name + QStringLiteral(" lost: ") + reason, reopen, true);
     if (stopped.isEmpty())
         return;
     if (network) {
@@ -900,10 +929,11 @@ void TForm1::UmotorScanClick()
     UmotorPara->ShowCentred();
 }
 
-void TForm1::setStatusPanel(int panel, const QString &text, const QString &toolTip)
+void TForm1::setStatusPanel(int panel, const QString &text, const QString &toolTip, bool alarm)
 {
     StatusPanels[panel]->setText(text);
     StatusPanels[panel]->setToolTip(toolTip);
+    StatusPanels[panel]->setStyleSheet(alarm ? QStringLiteral("QLabel { color: rgb(255, 0, 0); }") : QString());
 }
 
 void TForm1::Exit2Click()

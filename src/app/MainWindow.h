@@ -163,8 +163,11 @@ public:
     // A port thread ended on a failure (adapter unplugged, line hung up): the port is let
     // go, whatever walked the line ends, and the status bar and the log tell why.
     void Comm1RequestHangup();
-    // Status panel 0: the settings in force, and for a gateway whether it is connected.
+    // Status panel 0: the settings in force; in red, why the port is not open (or the
+    // gateway not connected) or that the line is busy.
     void ShowPortState();
+    // A red log line when the port did not open or the gateway could not be reached.
+    void LogPortNotOpen();
     void UProtocolClick();
     // RUN and STOP: the user command sequence on the user's-define page, the drive's
     // START and DEC STOP on the others.
@@ -179,7 +182,8 @@ public:
     // common parameters; the window closes whatever the answer.
     void FormCloseQuery();
 
-    void setStatusPanel(int panel, const QString &text, const QString &toolTip = QString());
+    // `alarm`: the text is shown in red.
+    void setStatusPanel(int panel, const QString &text, const QString &toolTip = QString(), bool alarm = false);
 
 protected:
     bool event(QEvent *event) override;

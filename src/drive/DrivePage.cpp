@@ -432,6 +432,12 @@ void DrivePage::DriveSeriesChange()
         control->setEnabled(true);
 }
 
+void DrivePage::ClearMotorStatus()
+{
+    for (QLineEdit *field : {UoutFreq, UoutVoltage, UoutCurrent, UdcVoltage, UoutSpeed, machinestate})
+        field->clear();
+}
+
 std::optional<StatusScan::StatusReading> DrivePage::StatusReply(LampIndicators &lamps)
 {
     if (DriveSeries->currentIndex() < 0)

@@ -103,6 +103,8 @@ public:
     // the lamps when it comes from the drive in the slave address box. Returns what it
     // decoded, for the results window.
     std::optional<StatusScan::StatusReading> StatusReply(LampIndicators &lamps);
+    // Empties the six motor status fields: what they showed came from a line no longer in use.
+    void ClearMotorStatus();
 
     // The value of the slave address box when it holds a number.
     std::optional<int> SlaveAddress() const;

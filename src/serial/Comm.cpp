@@ -125,6 +125,7 @@ void TComm::OpenPort()
         return;
     }
     hangupReason.clear();
+    openedPath.clear();
 
     const QString name = commName.trimmed();
     const TPortAddress address = ParsePortName(name);
@@ -138,6 +139,7 @@ void TComm::OpenPort()
         return;
     }
     const QString path = PortNameResolver ? PortNameResolver(name) : DefaultPortPath(name);
+    openedPath = path;
     const int handle = open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
         FailOpen("Error opening serial port", QString::fromLocal8Bit(std::strerror(errno)));
@@ -161,6 +163,16 @@ void TComm::OpenPort()
     tcflush(portHandle, TCIOFLUSH);
     ApplyDeviceSettings();
     StartThreads();
+}
+
+QString TComm::OpenFailureText() const
+{
+    if (portOpenError.isEmpty())
+        return QString();
+    const QString reason = portOpenErrorReason.isEmpty() ? portOpenError : portOpenErrorReason;
+    if (openedPath.isEmpty() || openedPath == commName.trimmed() || reason.contains(openedPath))
+        return reason;
+    return openedPath + QStringLiteral(": ") + reason;
 }
 
 // Steps shared by a device and a connection once portHandle is held; on failure the handle

@@ -75,6 +75,10 @@ public:
     void setCommPort(uint8_t port);
     QString PortOpenError() const { return portOpenError; }
     QString PortOpenErrorReason() const { return portOpenErrorReason; }
+    // Why the last OpenPort failed, for the user: PortOpenErrorReason, preceded by the device
+    // tried when the name stood for another path ("/dev/ttyS8: No such file or directory"
+    // for COM9 without a link). Empty when it did not fail.
+    QString OpenFailureText() const;
     // Why a port thread ended, in words for the user, as last raised by OnRequestHangup.
     QString HangupReason() const { return hangupReason; }
     QString Output() const { return output; }
@@ -197,6 +201,7 @@ private:
     QString commName = QStringLiteral("COM1");
     QString portOpenError;
     QString portOpenErrorReason;
+    QString openedPath;                 // the device the last OpenPort tried
     QString hangupReason;
     QString output;
     uint16_t inputLen = 1;

@@ -1,7 +1,9 @@
 // The port as the main window uses it: a typed port survives a restart, a bare device name
-// is looked up under /dev, and a port that vanishes while the line is busy is let go.
+// is looked up under /dev, a port that does not open says so, and a port that vanishes
+// while the line is busy is let go.
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "drive/DrivePage.h"
 #include "ui/StringGrid.h"
 #include "ui/UiSeam.h"
 #include "clone/CloneLine.h"
@@ -14,10 +16,13 @@
 #include "serial/ProtocolSet.h"
 #include "serial/PtyPair.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +68,27 @@ void ConfirmWithOk(TForm1 &form)
     if (form.ProtocolSet->isVisible())
         QTest::mouseClick(form.ProtocolSet->Button1, Qt::LeftButton);
     ASSERT_FALSE(form.ProtocolSet->isVisible());
+}
+
+// Pixels of the widget as drawn that are plainly red (the panel's text in red).
+int RedPixels(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
+        }
+    return red;
+}
+
+int LinesContaining(const CommLog &log, const QString &text)
+{
+    int n = 0;
+    for (int i = 0; i < log.LineCount(); ++i)
+        n += log.Line(i).contains(text) ? 1 : 0;
+    return n;
 }
 
 enum class Confirm { Enter, TabThenOk, Ok };
@@ -151,6 +177,88 @@ TEST_F(TypedPortTest, BareDeviceNameIsLookedUpUnderDev)
     ConfirmWithOk(*form);
     EXPECT_EQ(form->Comm1->CommName(), bare);
     EXPECT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+}
+
+// Protocol -> a device that is not there -> OK: the panel says so in red, the log once,
+// requests end as time-outs, and the values of the drive on the old port are gone.
+TEST_F(TypedPortTest, APortThatDoesNotOpenSaysSoInRedAndInTheLogOncePerOpen)
+{
+    auto form = startedWindow();
+    ASSERT_TRUE(form->Comm1->PortOpen());
+    QLabel *panel = form->StatusPanels[0];
+    EXPECT_EQ(RedPixels(panel), 0) << panel->text().toStdString();
+    DrivePage *page = form->TabSheet1;
+    const QList<QLineEdit *> motorStatus = {page->UoutFreq,  page->UoutVoltage, page->UoutCurrent,
+                                           page->UdcVoltage, page->UoutSpeed,   page->machinestate};
+    for (QLineEdit *field : motorStatus)
+        field->setText(QStringLiteral("42"));
+
+    const QString missing = QDir(folder.path()).filePath(QStringLiteral("ttyUSB9"));
+    TypePortName(*form, missing);
+    ConfirmWithOk(*form);
+    ASSERT_FALSE(form->Comm1->PortOpen());
+    EXPECT_TRUE(panel->text().startsWith("          Protocol :  " + missing + ", ")) << panel->text().toStdString();
+    EXPECT_TRUE(panel->text().endsWith(QStringLiteral("   not open: No such file or directory")))
+        << panel->text().toStdString();
+    EXPECT_GT(RedPixels(panel), 10) << "the panel is not drawn in red";
+    EXPECT_TRUE(panel->toolTip().contains(QStringLiteral("press OK under Protocol"))) << panel->toolTip().toStdString();
+    for (QLineEdit *field : motorStatus)
+        EXPECT_TRUE(field->text().isEmpty()) << "the motor status still shows " << field->text().toStdString();
+
+    const CommLog &log = form->commLog;
+    const QString notOpen = missing + QStringLiteral(" not open: No such file or directory");
+    ASSERT_EQ(LinesContaining(log, notOpen), 1) << log.Text().toStdString();
+    EXPECT_TRUE(log.Line(log.LineCount() - 1).contains(QStringLiteral(" Port  >   ") + notOpen));
+    EXPECT_TRUE(log.IsLineRed(log.LineCount() - 1));
+
+    // The requests still go their way and end as time-outs, each on its own line.
+    page->SeriesType->setChecked(true);
+    page->SeriesStart->setText(QStringLiteral("1"));
+    page->SeriesStop->setText(QStringLiteral("1"));
+    QTest::mouseClick(page->UPeriodScan, Qt::LeftButton);
+    ASSERT_TRUE(form->engineState.periodScanRunning);
+    EXPECT_WAIT_FOR(form->engineState.timeoutCount >= 2, 3000);
+    QTest::mouseClick(page->UPeriodScan, Qt::LeftButton);
+    EXPECT_EQ(LinesContaining(log, notOpen), 1) << "said once per open, not once per request";
+
+    // OK under Protocol tries again, and says so again when it fails again.
+    QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+    ShowAndActivate(form->ProtocolSet);
+    QTest::mouseClick(form->ProtocolSet->Button1, Qt::LeftButton);
+    EXPECT_EQ(LinesContaining(log, notOpen), 2);
+
+    TypePortName(*form, typed.slavePath);
+    ConfirmWithOk(*form);
+    ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+    EXPECT_FALSE(panel->text().contains(QStringLiteral("not open"))) << panel->text().toStdString();
+    EXPECT_EQ(RedPixels(panel), 0);
+}
+
+// The link gives COM1 a device that is not there yet (the simulated drive that made it has
+// ended): the started window says so, with the path it tried, instead of timing out.
+TEST_F(TypedPortTest, AWindowStartedWhileItsComLinkLeadsNowhereSaysSo)
+{
+    const QString link = folder.dataFolder() + QStringLiteral("/ports/COM1");
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(folder.path() + QStringLiteral("/gone/ttyV0"), link));
+    auto form = startedWindow();
+    ASSERT_FALSE(form->Comm1->PortOpen());
+    QLabel *panel = form->StatusPanels[0];
+    EXPECT_TRUE(panel->text().startsWith(QStringLiteral("          Protocol :  COM1, "))) << panel->text().toStdString();
+    EXPECT_TRUE(panel->text().endsWith(QStringLiteral("   not open: ") + link + QStringLiteral(": No such file or directory")))
+        << panel->text().toStdString();
+    EXPECT_GT(RedPixels(panel), 10);
+    EXPECT_EQ(LinesContaining(form->commLog, QStringLiteral("COM1 not open: ") + link), 1) << form->commLog.Text().toStdString();
+
+    // The drive is back behind the link: OK under Protocol opens it.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(first.slavePath, link));
+    QTest::mouseClick(form->UProtocol, Qt::LeftButton);
+    ShowAndActivate(form->ProtocolSet);
+    QTest::mouseClick(form->ProtocolSet->Button1, Qt::LeftButton);
+    ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
+    EXPECT_FALSE(panel->text().contains(QStringLiteral("not open")));
+    EXPECT_EQ(RedPixels(panel), 0);
 }
 
 // ---------------------------------------------------------------------------------------
