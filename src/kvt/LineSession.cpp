@@ -139,6 +139,14 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
         m_engine->Comm1ReceiveData(buffer, length);
         QuitWhenDone();
     };
+    // Nothing can be sent on a line that never falls quiet: what waits ends as on a lost
+    // port, with the reason, and so does every later request.
+    m_engine->hooks.LineBusyChanged = [this] {
+        if (!m_engine->LineBusy() || !m_portLost.isEmpty())
+            return;
+        m_portLost = QString::fromLatin1(ModbusEngine::LineBusyText);
+        QuitWhenDone();
+    };
     comm.OnRequestHangup = [this](TComm *) {
         if (!m_comm->PortOpen())
             return;
@@ -310,9 +318,15 @@ WalkResult LineSession::Walk(WalkJob job, int address)
     if (m_wakeup && m_state.fastPolling)
         m_wakeup->WakeAt(m_wakeup->Now());
     m_walk->Start(std::move(job));
-    RunUntil([&] { return ended || interruptRequested.load(); });
-    if (!ended)
+    RunUntil([&] { return ended || interruptRequested.load() || !m_portLost.isEmpty(); });
+    if (!ended) {
         m_walk->Cancel();
+        // The line became busy: its request never went out, so no drive was reached.
+        if (!m_portLost.isEmpty() && !interruptRequested.load()) {
+            result.end = WalkResult::End::NoDrive;
+            result.message = m_portLost;
+        }
+    }
     return result;
 }
 

@@ -43,7 +43,7 @@ struct Transaction
         BadReply,  // something came that is not a good reply
         Refused,   // the drive answered with an exception reply
         NotSent,   // the engine refused to send it; `problem` says why
-        PortLost,  // the port went away; `problem` says why
+        PortLost,  // the port went away, or the line is busy; `problem` says why
         Interrupted, // the user stopped the program while it waited
     };
     Outcome outcome = Outcome::NotSent;
@@ -155,6 +155,7 @@ private:
     QString m_logLine;
     QString m_pendingScanBody;
     QString m_sendProblem;
+    // Why the line cannot be used any more: the port was lost, or the line is busy.
     QString m_portLost;
     std::function<bool()> m_done;
     bool m_lastWasBroadcast = false;
