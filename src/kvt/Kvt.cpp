@@ -319,8 +319,8 @@ private:
     ReadResult ReadParameter(const QString &codeChars, int address, int tries);
     // A walk over `rows` rows on this line, with the tries the options give.
     WalkJob WalkOf(const QString &name, int rows);
-    // Replies that came too late for the reply window, said where the user looks.
-    // and rows that got no reply at all, with where their requests went.
+    // Rows that got no reply at all, with where their requests went, and replies that came
+    // too late for the reply window, said where the user looks.
     void WriteLateNote(const WalkResult &result, int address);
     QString ValueText(const QString &codeChars, unsigned raw) const;
     int Decimals(const QString &codeChars) const;
@@ -885,7 +885,7 @@ int Command::WriteAll()
         QString request;
     };
     QList<Write> writes;
-    QStringList empty, notNumbers, tooManyDecimals, tooLarge, unknown, skipped, outOfRange, notModifiable;
+    QStringList empty, notNumbers, tooManyDecimals, tooLarge, unknown, skipped;
     const int address = Address(true);
     // A value is named as the file holds it, cut short when it runs long.
     const auto named = [](const QString &code, const QString &value) {
@@ -941,11 +941,29 @@ int Command::WriteAll()
         writes.append({seriesRow ? seriesRow : &fileRow, result.normalisedText, result.request});
     }
 
+    QStringList problems;
+    if (!unknown.isEmpty())
+        problems << QStringLiteral("not in the parameter table of %1: %2").arg(SeriesNames.value(m_setup.seriesIndex), WalkRules::NamedCodes(unknown));
+    if (!empty.isEmpty())
+        problems << QStringLiteral("to be written but without a value: %1").arg(WalkRules::NamedCodes(empty));
+    if (!notNumbers.isEmpty())
+        problems << QStringLiteral("values that are not numbers with the decimal separator \"%1\": %2").arg(sep, WalkRules::NamedCodes(notNumbers));
+    if (!tooManyDecimals.isEmpty())
+        problems << QStringLiteral("values with more decimals than the parameter carries: %1").arg(WalkRules::NamedCodes(tooManyDecimals));
+    if (!problems.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written; nothing was sent.\n  %2")
+                                         .arg(m_args.in, problems.join(QStringLiteral("\n  "))));
+    if (!tooLarge.isEmpty())
+        throw KvtError(ExitRefused, QStringLiteral("%1 cannot be written; nothing was sent. Values larger than a register "
+                                                   "carries: %2")
+                                        .arg(m_args.in, WalkRules::NamedCodes(tooLarge)));
+
     // Every value against its limits, as set checks one, before the first write goes out. A
     // limit set by another parameter is the value this file writes for it, otherwise the
-    // drive's (read first; a dry run reads nothing and leaves such a value unchecked).
-    QStringList unchecked;
-    if (!m_args.force && notNumbers.isEmpty() && tooManyDecimals.isEmpty() && tooLarge.isEmpty()) {
+    // drive's (read first; a dry run reads nothing and leaves such a value unchecked). A row
+    // without limits that the file marks to be written goes out as the window writes it.
+    QStringList outOfRange, unchecked;
+    if (!m_args.force) {
         QHash<QString, QString> planned;
         for (const Write &w : writes)
             planned.insert(w.row->code, w.value);
@@ -976,36 +994,13 @@ int Command::WriteAll()
             if (checked.outcome == ModifyResult::Outcome::OutOfRange)
                 outOfRange << QStringLiteral("%1 (%2 is not within %3 .. %4)")
                                   .arg(row.code, PointValue(w.value, sep), PointValue(input.min, sep), PointValue(input.max, sep));
-            else if (checked.outcome == ModifyResult::Outcome::NotModifiable)
-                notModifiable << row.code;
         }
     }
 
-    QStringList problems;
-    if (!unknown.isEmpty())
-        problems << QStringLiteral("not in the parameter table of %1: %2").arg(SeriesNames.value(m_setup.seriesIndex), WalkRules::NamedCodes(unknown));
-    if (!empty.isEmpty())
-        problems << QStringLiteral("to be written but without a value: %1").arg(WalkRules::NamedCodes(empty));
-    if (!notNumbers.isEmpty())
-        problems << QStringLiteral("values that are not numbers with the decimal separator \"%1\": %2").arg(sep, WalkRules::NamedCodes(notNumbers));
-    if (!tooManyDecimals.isEmpty())
-        problems << QStringLiteral("values with more decimals than the parameter carries: %1").arg(WalkRules::NamedCodes(tooManyDecimals));
-    if (!problems.isEmpty())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written; nothing was sent.\n  %2")
-                                         .arg(m_args.in, problems.join(QStringLiteral("\n  "))));
-    if (!tooLarge.isEmpty())
-        throw KvtError(ExitRefused, QStringLiteral("%1 cannot be written; nothing was sent. Values larger than a register "
-                                                   "carries: %2")
-                                        .arg(m_args.in, WalkRules::NamedCodes(tooLarge)));
-    QStringList refusals;
     if (!outOfRange.isEmpty())
-        refusals << QStringLiteral("values out of range: %1").arg(WalkRules::NamedCodes(outOfRange));
-    if (!notModifiable.isEmpty())
-        refusals << QStringLiteral("parameters that may not be modified: %1").arg(WalkRules::NamedCodes(notModifiable));
-    if (!refusals.isEmpty())
-        throw KvtError(ExitRefused, QStringLiteral("%1 is refused; nothing was written.\n  %2\n"
-                                                   "Give --force to write the file's values without these checks.")
-                                        .arg(m_args.in, refusals.join(QStringLiteral("\n  "))));
+        throw KvtError(ExitRefused, QStringLiteral("%1 is refused; nothing was written.\n  values out of range: %2\n"
+                                                   "Give --force to write the file's values without the limit checks.")
+                                        .arg(m_args.in, WalkRules::NamedCodes(outOfRange)));
     if (!unchecked.isEmpty())
         WriteErr(QStringLiteral("kvt: not checked, as their limits are set by parameters of the drive, which a dry run "
                                 "does not read: %1\n")
