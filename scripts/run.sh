@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the program and starts the window.
-# When no drive is attached, a simulated drive answers on a virtual serial line
-# linked as COM1 in the data folder.
+# When no drive is attached, simulated drives answer on two virtual serial lines that the
+# data folder links as COM1 (for the window) and COM2 (for kvt); they stop with the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
 
-sim_pid=
-if [ -x build/bin/korvan-veltaro-simdrive ] && [ -z "${KV_NO_SIMULATOR:-}" ]; then
-  build/bin/korvan-veltaro-simdrive --link build/bin/database1/ports/COM1 &
-  sim_pid=$!
-  trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null' EXIT
-  sleep 0.3
+if [ -z "${KV_NO_SIMULATOR:-}" ]; then
+  exec scripts/simulated-drives.sh build/bin/korvan-veltaro "$@"
 fi
-build/bin/korvan-veltaro "$@"
+exec build/bin/korvan-veltaro "$@"

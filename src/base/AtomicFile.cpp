@@ -88,6 +88,29 @@ bool IsLeftOver(const QString &fileName)
     return leftOverPattern().match(fileName).hasMatch();
 }
 
+QString CanReplace(const QString &path)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return QStringLiteral("it is a folder");
+    const FolderHandle folder(QFile::encodeName(target.absolutePath()));
+    if (folder.fd < 0)
+        return reasonText(QStringLiteral("its folder %1 cannot be opened").arg(target.absolutePath()), errno);
+    int fd = ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EACCES && errno != EROFS && errno != ENOSPC && errno != EDQUOT) {
+        // A file system without unnamed files: a named one, removed at once.
+        const QByteArray probe = '.' + QFile::encodeName(target.fileName()) + ".kvsave-"
+                                 + QByteArray::number(qint64(::getpid())) + "-0";
+        fd = ::openat(folder.fd, probe.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::unlinkat(folder.fd, probe.constData(), 0);
+    }
+    if (fd < 0)
+        return reasonText(QStringLiteral("a new file cannot be made in %1").arg(target.absolutePath()), errno);
+    ::close(fd);
+    return QString();
+}
+
 QString Replace(const QString &path, const QByteArray &contents)
 {
     const QFileInfo target(path);

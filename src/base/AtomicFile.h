@@ -16,6 +16,10 @@ namespace AtomicFile {
 // user; the old file is then as it was.
 QString Replace(const QString &path, const QByteArray &contents);
 
+// Whether Replace() could make its new file beside `path`: empty when it could, otherwise
+// the reason in the words Replace() would use. Nothing is left in the folder.
+QString CanReplace(const QString &path);
+
 // The name of a file that Replace() left behind when it was killed in the instant between
 // naming the new file and renaming it: such files are removed by the next Replace() in the
 // same folder once the process that made them is gone.

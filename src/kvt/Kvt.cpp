@@ -99,8 +99,9 @@ const QString GeneralUsage = QStringLiteral(
     "  clone download --in FILE   a clone list back to the drive\n"
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n"
-    "  --port NAME                COM1 ..., a device path such as /dev/ttyUSB0, a Modbus TCP\n"
-    "                             gateway tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT\n"
+    "  --port NAME                COM1 ... (the data folder's ports/COMn link, else /dev/ttyS0 ...),\n"
+    "                             a device such as ttyUSB0 or /dev/ttyUSB0, a Modbus TCP gateway\n"
+    "                             tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT\n"
     "  --mode ascii|rtu           framing\n"
     "  --baud RATE                1200 2400 4800 9600 19200 38400 57600 115200\n"
     "  --parity N|O|E             parity\n"
@@ -148,11 +149,15 @@ const QMap<QString, QString> CommandUsage = {
                     "  --no-retry    leave a parameter behind after its first failed request\n"
                     "  --force       replace FILE when it exists\n")},
     {QStringLiteral("write-all"),
-     QStringLiteral("Usage: kvt write-all --in FILE [--dry-run] [--codes LIST] [--no-retry]\n"
+     QStringLiteral("Usage: kvt write-all --in FILE [--dry-run] [--force] [--codes LIST] [--no-retry]\n"
                     "Writes the parameters of FILE (.dbf, .xls or .csv) that a write of the whole table\n"
                     "writes: not reserved, not read-only, not marked unwritable. Every value is checked\n"
-                    "before the first request goes out.\n"
-                    "  --dry-run     list what would be written and send nothing\n")},
+                    "before the first write goes out, against its limits too, as set checks one: a limit\n"
+                    "set by another parameter is the value FILE writes for it, else the drive's, read\n"
+                    "first. One value out of range refuses the whole file (exit status 3).\n"
+                    "  --dry-run     list what would be written and send nothing; values whose limits\n"
+                    "                are parameters on the drive are named as not checked\n"
+                    "  --force       write the values without the limit checks\n")},
     {QStringLiteral("compare"),
      QStringLiteral("Usage: kvt compare --in FILE | --defaults [--codes LIST]\n"
                     "Reads the drive and lists every parameter whose value differs from FILE, or with\n"
@@ -211,7 +216,7 @@ QList<int> ParseAddresses(const QStringList &words, int low)
     for (const QString &word : words) {
         for (const QString &part : word.split(u',', Qt::SkipEmptyParts)) {
             const QStringList ends = part.split(u'-');
-            if (ends.size() > 2)
+            if (ends.size() > 2 || ends.first().trimmed().isEmpty() || ends.last().trimmed().isEmpty())
                 throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is not a slave address or a range FROM-TO.").arg(part));
             const int first = ParseNumber(ends.first(), low, HighestSlave, QStringLiteral("Slave address"));
             const int last = ParseNumber(ends.last(), low, HighestSlave, QStringLiteral("Slave address"));
@@ -301,6 +306,8 @@ private:
     const ParameterRow &Row(const QString &codeText);
     QSet<QString> CodeFilter() const;
     std::optional<QString> OutValue(const ParameterRow &row);
+    QString LimitValue(const ParameterRow &row, const QString &limit, int address,
+                       const QHash<QString, QString> &planned = {});
     void RequireWords(int low, int high);
 
     // One parameter read with the walk's retry rule; the raw word, or the failure.
@@ -312,8 +319,9 @@ private:
     ReadResult ReadParameter(const QString &codeChars, int address, int tries);
     // A walk over `rows` rows on this line, with the tries the options give.
     WalkJob WalkOf(const QString &name, int rows);
-    // Replies that came too late for the reply window, said where the user looks.
-    void WriteLateNote(const WalkResult &result) const;
+    // Rows that got no reply at all, with where their requests went, and replies that came
+    // too late for the reply window, said where the user looks.
+    void WriteLateNote(const WalkResult &result, int address);
     QString ValueText(const QString &codeChars, unsigned raw) const;
     int Decimals(const QString &codeChars) const;
     static ExitStatus StatusOf(const Transaction &t);
@@ -322,6 +330,7 @@ private:
     Setup m_setup;
     std::unique_ptr<LineSession> m_line;
     std::optional<ParameterTable> m_series;
+    QHash<QString, QString> m_driveLimits; // limits read from the drive, by code
 };
 
 LineSession &Command::Line()
@@ -335,7 +344,8 @@ LineSession &Command::Line()
     switch (m_line->Open(m_setup.line, &error)) {
     case LineSession::OpenOutcome::Opened: break;
     case LineSession::OpenOutcome::Refused:
-        throw KvtError(ExitBadInput, QStringLiteral("The port %1 cannot be opened: %2").arg(m_setup.line.port, error));
+        throw KvtError(ExitBadInput, QStringLiteral("The port %1 cannot be opened: %2")
+                                         .arg(PortDescription(m_setup.line.port, m_setup.dataFolder), error));
     case LineSession::OpenOutcome::NotConnected:
         throw KvtError(ExitNoAnswer, QStringLiteral("%1: %2").arg(m_setup.line.port, error));
     }
@@ -435,14 +445,20 @@ WalkJob Command::WalkOf(const QString &name, int rows)
 {
     WalkJob job;
     job.name = name;
-    job.lineDescription = Line().LineDescription();
+    job.lineDescription = QStringLiteral("%1, reply time-out %2 ms")
+                              .arg(Line().LineDescription())
+                              .arg(m_setup.line.replyTimeoutMs);
     job.rows = rows;
     job.tries = m_args.noRetry ? 1 : WalkRules::TriesPerRow;
     return job;
 }
 
-void Command::WriteLateNote(const WalkResult &result) const
+void Command::WriteLateNote(const WalkResult &result, int address)
 {
+    const auto silent = std::count_if(result.leftBehind.begin(), result.leftBehind.end(),
+                                      [](const WalkLeftBehind &row) { return row.silent; });
+    if (silent > 0)
+        WriteErr(QStringLiteral("kvt: %1 of them got no reply from the drive %2\n").arg(silent).arg(Line().Where(address)));
     if (result.lateReplies > 0)
         WriteErr(QStringLiteral("kvt: replies came too late: %1\n")
                      .arg(WalkRules::LateReplyNote(result.latestByMs, m_setup.line.replyTimeoutMs)));
@@ -562,7 +578,10 @@ int Command::Status()
                 cells = StatusCells(*reading, separator);
             } else {
                 cells = QStringList{QString::number(address), QString(), QString(), QString(), QString(), QString(),
-                                    t.answered() ? QStringLiteral("bad status reply") : t.failureText(), QString()};
+                                    t.answered() ? QStringLiteral("bad status reply")
+                                    : t.outcome == Transaction::Outcome::NoReply ? QStringLiteral("no reply from the drive")
+                                                                                 : t.failureText(),
+                                    QString()};
             }
             cells.prepend(time);
             WriteOut(stream.renderRow(m_setup.format, cells, widths));
@@ -602,7 +621,9 @@ int Command::Scan()
     progress.finish();
     WriteOut(table.render(m_setup.format));
     if (table.isEmpty()) {
-        WriteErr(QStringLiteral("kvt: no slave answered.\n"));
+        WriteErr(QStringLiteral("kvt: no slave answered on %1, reply time-out %2 ms.\n")
+                     .arg(Line().LineDescription())
+                     .arg(m_setup.line.replyTimeoutMs));
         return ExitNoAnswer;
     }
     return ExitOk;
@@ -673,23 +694,8 @@ int Command::Set()
         throw KvtError(ExitRefused, QStringLiteral("%1 is too large to send: this parameter carries at most %2.")
                                         .arg(m_args.words[1], PointValue(largest, sep)));
 
-    // A limit that names another parameter is that parameter's value on the drive.
-    const auto limitValue = [&](const QString &limit) -> QString {
-        const auto code = NormalisedCode(limit);
-        if (!limit.startsWith(u'F') || !code)
-            return QString(limit).replace(u'.', sep);
-        if (address == 0)
-            throw KvtError(ExitBadInput, QStringLiteral("%1's limit is set by %2, which a broadcast cannot read: give "
-                                                        "the address of one drive.")
-                                             .arg(row.code, *code));
-        const ReadResult read = ReadParameter(code->mid(1), address, 1);
-        if (!read.raw)
-            throw KvtError(StatusOf(read.last), QStringLiteral("The limit %1 of %2 cannot be read: %3")
-                                                     .arg(*code, row.code, read.last.failureText()));
-        return ValueText(code->mid(1), *read.raw);
-    };
-    const QString min = limitValue(row.min);
-    const QString max = limitValue(row.max);
+    const QString min = LimitValue(row, row.min, address);
+    const QString max = LimitValue(row, row.max, address);
 
     ModifyInput input;
     input.text = value;
@@ -761,6 +767,7 @@ int Command::ReadAll()
     ValueFiles::KindOf(m_args.out);
     if (QFileInfo::exists(m_args.out) && !m_args.force)
         throw KvtError(ExitBadInput, QStringLiteral("%1 exists: give --force to replace it.").arg(m_args.out));
+    ValueFiles::CheckWritable(m_args.out);
     const QSet<QString> only = CodeFilter();
     const ParameterTable &series = Series();
     const int address = Address(false);
@@ -822,10 +829,34 @@ int Command::ReadAll()
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: finished reading, but these codes got no valid reply and were not read: %1\n")
                      .arg(WalkRules::NamedCodes(failed)));
-        WriteLateNote(result);
+        WriteLateNote(result, address);
         return ExitNoAnswer;
     }
     return ExitOk;
+}
+
+// A limit that names another parameter is that parameter's value: the one `planned` writes
+// when it holds the code, otherwise the drive's, read once.
+QString Command::LimitValue(const ParameterRow &row, const QString &limit, int address,
+                            const QHash<QString, QString> &planned)
+{
+    const QString &sep = m_setup.separator;
+    const auto code = NormalisedCode(limit);
+    if (!limit.startsWith(u'F') || !code)
+        return QString(limit).replace(u'.', sep);
+    if (const auto value = planned.constFind(*code); value != planned.constEnd())
+        return *value;
+    if (const auto value = m_driveLimits.constFind(*code); value != m_driveLimits.constEnd())
+        return *value;
+    if (address == 0)
+        throw KvtError(ExitBadInput, QStringLiteral("%1's limit is set by %2, which a broadcast cannot read: give "
+                                                    "the address of one drive.")
+                                         .arg(row.code, *code));
+    const ReadResult read = ReadParameter(code->mid(1), address, 1);
+    if (!read.raw)
+        throw KvtError(StatusOf(read.last), QStringLiteral("The limit %1 of %2 cannot be read: %3")
+                                                 .arg(*code, row.code, read.last.failureText()));
+    return *m_driveLimits.insert(*code, ValueText(code->mid(1), *read.raw));
 }
 
 // The value a file holds for a row, checked; empty when the row holds none.
@@ -856,6 +887,10 @@ int Command::WriteAll()
     QList<Write> writes;
     QStringList empty, notNumbers, tooManyDecimals, tooLarge, unknown, skipped;
     const int address = Address(true);
+    // A value is named as the file holds it, cut short when it runs long.
+    const auto named = [](const QString &code, const QString &value) {
+        return QStringLiteral("%1 (%2)").arg(code, value.size() > 24 ? value.left(21) + QStringLiteral("...") : value);
+    };
     for (const ParameterRow &fileRow : file.rows) {
         if (!only.isEmpty() && !only.contains(fileRow.code))
             continue;
@@ -876,11 +911,15 @@ int Command::WriteAll()
             continue;
         }
         if (!IsDecimalText(*value, sep)) {
-            notNumbers << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
+            notNumbers << named(fileRow.code, *value);
             continue;
         }
         if (HasMoreDecimals(*value, Decimals(fileRow.codeChars()), sep)) {
-            tooManyDecimals << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
+            tooManyDecimals << named(fileRow.code, *value);
+            continue;
+        }
+        if (DecimalValue(*value, sep) > DecimalValue(LargestRegisterValue(Decimals(fileRow.codeChars()), sep), sep)) {
+            tooLarge << named(fileRow.code, *value);
             continue;
         }
         ModifyInput input;
@@ -889,14 +928,14 @@ int Command::WriteAll()
         input.machineIdText = QString::number(address);
         input.separator = sep;
         input.seriesIndex = m_setup.seriesIndex;
-        input.skipChecks = true; // stored values go out without limit checks, as in the window
+        input.skipChecks = true; // the limits are checked below, once every value is known
         const ModifyResult result = PrepareParamWrite(input);
         if (result.outcome == ModifyResult::Outcome::TooLarge) {
-            tooLarge << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
+            tooLarge << named(fileRow.code, *value);
             continue;
         }
         if (result.outcome != ModifyResult::Outcome::Queued) {
-            notNumbers << QStringLiteral("%1 (%2)").arg(fileRow.code, *value);
+            notNumbers << named(fileRow.code, *value);
             continue;
         }
         writes.append({seriesRow ? seriesRow : &fileRow, result.normalisedText, result.request});
@@ -918,6 +957,54 @@ int Command::WriteAll()
         throw KvtError(ExitRefused, QStringLiteral("%1 cannot be written; nothing was sent. Values larger than a register "
                                                    "carries: %2")
                                         .arg(m_args.in, WalkRules::NamedCodes(tooLarge)));
+
+    // Every value against its limits, as set checks one, before the first write goes out. A
+    // limit set by another parameter is the value this file writes for it, otherwise the
+    // drive's (read first; a dry run reads nothing and leaves such a value unchecked). A row
+    // without limits that the file marks to be written goes out as the window writes it.
+    QStringList outOfRange, unchecked;
+    if (!m_args.force) {
+        QHash<QString, QString> planned;
+        for (const Write &w : writes)
+            planned.insert(w.row->code, w.value);
+        const auto onDrive = [&](const QString &limit) {
+            const auto code = NormalisedCode(limit);
+            return limit.startsWith(u'F') && code && !planned.contains(*code);
+        };
+        for (const Write &w : writes) {
+            const ParameterRow &row = *w.row;
+            if (m_args.dryRun && (onDrive(row.min) || onDrive(row.max))) {
+                unchecked << row.code;
+                continue;
+            }
+            ModifyInput input;
+            input.text = w.value;
+            input.min = LimitValue(row, row.min, address, planned);
+            input.max = LimitValue(row, row.max, address, planned);
+            input.codeChars = row.codeChars();
+            input.machineIdText = QString::number(address);
+            input.separator = sep;
+            input.seriesIndex = m_setup.seriesIndex;
+            ModifyResult checked;
+            try {
+                checked = PrepareParamWrite(input);
+            } catch (const ConversionError &e) {
+                throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be checked: %2").arg(row.code, QString::fromUtf8(e.what())));
+            }
+            if (checked.outcome == ModifyResult::Outcome::OutOfRange)
+                outOfRange << QStringLiteral("%1 (%2 is not within %3 .. %4)")
+                                  .arg(row.code, PointValue(w.value, sep), PointValue(input.min, sep), PointValue(input.max, sep));
+        }
+    }
+
+    if (!outOfRange.isEmpty())
+        throw KvtError(ExitRefused, QStringLiteral("%1 is refused; nothing was written.\n  values out of range: %2\n"
+                                                   "Give --force to write the file's values without the limit checks.")
+                                        .arg(m_args.in, WalkRules::NamedCodes(outOfRange)));
+    if (!unchecked.isEmpty())
+        WriteErr(QStringLiteral("kvt: not checked, as their limits are set by parameters of the drive, which a dry run "
+                                "does not read: %1\n")
+                     .arg(WalkRules::NamedCodes(unchecked)));
     if (!skipped.isEmpty() && m_setup.verbose)
         WriteErr(QStringLiteral("kvt: not written (reserved, read-only or marked not to be written): %1\n").arg(WalkRules::NamedCodes(skipped)));
 
@@ -972,7 +1059,7 @@ int Command::WriteAll()
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: finished writing, but these codes got no valid reply and were not written: %1\n")
                      .arg(WalkRules::NamedCodes(failed)));
-        WriteLateNote(result);
+        WriteLateNote(result, address);
     }
     return status;
 }
@@ -986,7 +1073,7 @@ int Command::Compare()
     const QSet<QString> only = CodeFilter();
     const ParameterTable &series = Series();
     QList<ValueFiles::Entry> expected;
-    QStringList notNumbers;
+    QStringList notNumbers, tooLarge;
     if (m_args.defaults) {
         for (const ParameterRow &row : series.rows) {
             const QString value = QString(row.defaultValue).replace(u'.', sep);
@@ -1003,6 +1090,8 @@ int Command::Compare()
                                                  .arg(m_args.in, row.code, SeriesNames.value(m_setup.seriesIndex)));
             if (!IsDecimalText(row.nowData, sep))
                 notNumbers << QStringLiteral("%1 (%2)").arg(row.code, row.nowData);
+            else if (DecimalValue(row.nowData, sep) > DecimalValue(LargestRegisterValue(Decimals(row.codeChars()), sep), sep))
+                tooLarge << row.code;
             else
                 expected.append({row.code, row.nowData});
         }
@@ -1011,6 +1100,9 @@ int Command::Compare()
         throw KvtError(ExitBadInput, QStringLiteral("%1 holds values that are not numbers with the decimal separator "
                                                     "\"%2\": %3")
                                          .arg(m_args.in, sep, WalkRules::NamedCodes(notNumbers)));
+    if (!tooLarge.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 holds values larger than a register carries: %2")
+                                         .arg(m_args.in, WalkRules::NamedCodes(tooLarge)));
     if (!only.isEmpty())
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [&](const ValueFiles::Entry &e) { return !only.contains(e.code); }),
@@ -1065,7 +1157,7 @@ int Command::Compare()
     WriteOut(table.render(m_setup.format));
     if (!failed.isEmpty()) {
         WriteErr(QStringLiteral("kvt: these codes got no valid reply and were not compared: %1\n").arg(WalkRules::NamedCodes(failed)));
-        WriteLateNote(result);
+        WriteLateNote(result, address);
         return ExitNoAnswer;
     }
     return table.isEmpty() ? ExitOk : ExitNoAnswer;
@@ -1195,6 +1287,7 @@ int Command::Clone()
         ValueFiles::KindOf(file);
         if (QFileInfo::exists(file) && !m_args.force)
             throw KvtError(ExitBadInput, QStringLiteral("%1 exists: give --force to replace it.").arg(file));
+        ValueFiles::CheckWritable(file);
         CloneRequest(CloneProtocol::EnableRequest);
         Transaction t = CloneRequest(transfer.StartUpload());
         CloneTransfer::Step step = transfer.UploadHeaderReply(bytesOf(t), int(t.reply.size()));

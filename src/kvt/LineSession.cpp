@@ -8,6 +8,10 @@
 #include "modbus/PreciseWakeup.h"
 #include "params/WalkRules.h"
 #include "serial/Comm.h"
+#include "serial/PortName.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,12 +23,31 @@ std::atomic<bool> interruptRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal handler");
 } // namespace
 
+QString PortDescription(const QString &port, const QString &dataFolder)
+{
+    if (ParsePortName(port).IsNetwork())
+        return port;
+    const QString device = DataFolder::resolvePortName(dataFolder, port);
+    if (device == port)
+        return port;
+    const QFileInfo link(device);
+    if (!link.isSymLink())
+        return QStringLiteral("%1 (%2)").arg(port, QDir::cleanPath(device));
+    const QString linkName = QDir(dataFolder).relativeFilePath(device);
+    if (!link.exists())
+        return QStringLiteral("%1 (the link %2 in the data folder, to %3, which does not exist)")
+            .arg(port, linkName, link.symLinkTarget());
+    return QStringLiteral("%1 (%2, linked as %3 in the data folder)").arg(port, link.symLinkTarget(), linkName);
+}
+
 QString Transaction::failureText() const
 {
     switch (outcome) {
     case Outcome::Answered:
     case Outcome::Broadcast: return QString();
-    case Outcome::NoReply: return QStringLiteral("no reply from the drive");
+    case Outcome::NoReply:
+        return where.isEmpty() ? QStringLiteral("no reply from the drive")
+                               : QStringLiteral("no reply from the drive ") + where;
     case Outcome::LateReply:
         return QStringLiteral("the drive answers about %1 ms after each request; the reply time-out is %2 ms")
             .arg(lateByMs)
@@ -243,6 +266,7 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     }
     t = FromCompletion(*m_completion);
     t.logLine = m_logLine;
+    t.where = Where(address);
     if (t.outcome == Transaction::Outcome::Broadcast)
         m_lastWasBroadcast = true;
     return t;
@@ -289,7 +313,16 @@ Transaction LineSession::FromCompletion(const RequestCompletion &completion) con
 QString LineSession::LineDescription() const
 {
     const LineSettings &l = m_settings;
-    return WalkRules::LineDescription(l.port, l.baud, l.rtu ? 8 : 7, l.parity, l.stopBits);
+    return WalkRules::LineDescription(PortDescription(l.port, l.dataFolder), l.baud, l.rtu ? 8 : 7, l.parity,
+                                      l.stopBits);
+}
+
+QString LineSession::Where(int address) const
+{
+    return QStringLiteral("at address %1 on %2, reply time-out %3 ms")
+        .arg(address)
+        .arg(LineDescription())
+        .arg(m_settings.replyTimeoutMs);
 }
 
 WalkResult LineSession::Walk(WalkJob job, int address)

@@ -32,6 +32,11 @@ struct LineSettings
     int turnaroundMs = 0;
 };
 
+// The port as the user named it and, where that differs, the device it stands for:
+// "COM7 (/dev/ttyS6)", "ttyUSB0 (/dev/ttyUSB0)", "COM1 (/dev/pts/4, linked as ports/COM1
+// in the data folder)". A gateway or a device path is named as it stands.
+QString PortDescription(const QString &port, const QString &dataFolder);
+
 // What became of one request.
 struct Transaction
 {
@@ -55,6 +60,9 @@ struct Transaction
     int replyTimeoutMs = 0;
     // The communication log line of the request, with what came back.
     QString logLine;
+    // Where the request went: "at address 9 on COM1 (/dev/ttyS0), ASCII 9600 7 N 1, reply
+    // time-out 100 ms". A silence is named with it, so that the user can check each setting.
+    QString where;
 
     bool answered() const { return outcome == Outcome::Answered || outcome == Outcome::Broadcast; }
     // In a technician's words: why the request brought no usable answer.
@@ -90,8 +98,10 @@ public:
     // Runs `job` on the parameter walk, as the window's read all does, with requests to
     // `address`, and returns its result when it has ended. An interrupt cancels it.
     WalkResult Walk(WalkJob job, int address);
-    // "COM1, ASCII 9600 7 N 1": the line, as a walk's messages name it.
+    // "COM1 (/dev/ttyS0), ASCII 9600 7 N 1": the line, as a walk's messages name it.
     QString LineDescription() const;
+    // "at address 9 on COM1 (/dev/ttyS0), ASCII 9600 7 N 1, reply time-out 100 ms".
+    QString Where(int address) const;
 
     // Every communication log line goes here as it is completed (empty: kept quiet).
     std::function<void(const QString &line)> onLogLine;

@@ -64,6 +64,9 @@ QString OutputTable::render(OutputFormat format) const
         }
         return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
     }
+    // Headings over nothing tell a reader nothing; programs still get the CSV header.
+    if (format == OutputFormat::Text && m_rows.isEmpty())
+        return QString();
     QList<int> widths;
     for (int c = 0; c < m_columns.size(); ++c) {
         int width = format == OutputFormat::Text ? int(m_columns[c].title.size()) : 0;

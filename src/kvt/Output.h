@@ -9,8 +9,8 @@
 enum class OutputFormat { Text, Json, Csv };
 
 // A table of results: one key and title per column, rows of texts. Text output pads the
-// columns; JSON writes an array of objects keyed by the column keys; CSV a header line
-// and one line a row.
+// columns (and is empty without rows); JSON writes an array of objects keyed by the column
+// keys; CSV a header line and one line a row.
 class OutputTable
 {
 public:

@@ -79,6 +79,7 @@ ParameterTable ReadCsv(const QString &path, const QString &separator)
     table.path = path;
     int codeColumn = 0;
     int valueColumn = 1;
+    bool firstLine = true;
     for (int n = 0; n < lines.size(); ++n) {
         QString line = lines[n];
         if (line.endsWith(u'\r'))
@@ -86,7 +87,9 @@ ParameterTable ReadCsv(const QString &path, const QString &separator)
         if (line.trimmed().isEmpty())
             continue;
         const QStringList fields = CsvFields(line);
-        if (table.rows.isEmpty() && !NormalisedCode(fields.value(0))) {
+        const bool heading = firstLine && !NormalisedCode(fields.value(0));
+        firstLine = false;
+        if (heading) {
             // A heading names the columns.
             const int code = fields.indexOf(QStringLiteral("code"));
             const int value = fields.indexOf(QStringLiteral("value"));
@@ -231,6 +234,16 @@ ParameterTable Read(const QString &path, const QString &separator)
     case Kind::Csv: return ReadCsv(path, separator);
     }
     return {};
+}
+
+void CheckWritable(const QString &path)
+{
+    const Kind kind = KindOf(path);
+    if (kind == Kind::Workbook && QFileInfo(path).suffix().toLower() != QLatin1String("xls"))
+        throw KvtError(ExitBadInput, QStringLiteral("%1: workbooks are written as .xls.").arg(path));
+    const QString failure = AtomicFile::CanReplace(path);
+    if (!failure.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be written: %2").arg(path, failure));
 }
 
 void Write(const QString &path, const QString &seriesTablePath, const QList<Entry> &entries,

@@ -27,6 +27,10 @@ struct Entry
 // file and what is wrong with it.
 ParameterTable Read(const QString &path, const QString &separator);
 
+// Throws KvtError (bad input) when `path` names no kind of file Write() writes, or when no
+// file can be made in its folder; called before the work whose result it is to hold.
+void CheckWritable(const QString &path);
+
 // Writes `entries` as a file of the kind its extension names, replacing it only when
 // complete. A function table is a copy of `seriesTable` with NOWDATA and MODIFY of every
 // entry filled. Throws KvtError when the file cannot be written.

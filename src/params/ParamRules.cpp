@@ -200,7 +200,7 @@ std::optional<QString> ValueToRegister(const QString &valueText, int p, const QS
     if (p > 0) {
         const double scaled = DecimalValue(valueText, separator) * double(PowerOfTen(p));
         rawText = QString::number(scaled, 'g', 15);
-        if (rawText.contains(u'e'))
+        if (!std::isfinite(scaled) || rawText.contains(u'e'))
             return std::nullopt; // far beyond a register
     }
     bool ok = false;

@@ -262,8 +262,8 @@ TEST_P(KvtOnSimulatedDrive, WalksWithNoDriveAtTheAddressStopEarlyNamingTheLine)
         const int handled = line->requestsHandled();
         const KvtResult r = Kvt(Args(c.words + options));
         EXPECT_EQ(r.status, 1) << r;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("kvt: No drive answers at address 9 on %1, %2 N 1: %3 stopped after 5 "
-                                                  "rows without a reply.")
+        EXPECT_TRUE(r.err.contains(QStringLiteral("kvt: No drive answers at address 9 on %1, %2 N 1, reply time-out 40 ms: "
+                                                  "%3 stopped after 5 rows without a reply.")
                                        .arg(line->ttyPath(), mode, c.walk)))
             << r;
         EXPECT_EQ(line->requestsHandled() - handled, 5 * 4) << r;

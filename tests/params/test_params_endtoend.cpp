@@ -26,7 +26,7 @@ class SimulatedDrive
 public:
     bool Start(const QString &dataFolder, const QString &mode, QString *why)
     {
-        const QString program = QStringLiteral(KV_BIN_DIR "/kv-simdrive");
+        const QString program = QStringLiteral(KV_BIN_DIR "/korvan-veltaro-simdrive");
         if (!QFileInfo::exists(program)) {
             *why = program + QStringLiteral(" has not been built");
             return false;

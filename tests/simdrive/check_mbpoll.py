@@ -1,5 +1,5 @@
 """The simulated drive answers a Modbus master nobody here wrote: mbpoll, in RTU over
-the pseudo-terminal that kv-simdrive links at a path of our choosing."""
+the pseudo-terminal that korvan-veltaro-simdrive links at a path of our choosing."""
 
 import os
 import re
@@ -10,7 +10,7 @@ import tempfile
 import time
 
 BIN_DIR = os.environ["KV_BIN_DIR"]
-SIMDRIVE = os.path.join(BIN_DIR, "kv-simdrive")
+SIMDRIVE = os.path.join(BIN_DIR, "korvan-veltaro-simdrive")
 
 
 def mbpoll(link, *args):
@@ -34,7 +34,7 @@ def wait_for_link(link, process):
             break
         time.sleep(0.05)
     output = process.stdout.read() if process.poll() is not None else ""
-    sys.exit(f"kv-simdrive did not create the link {link}: {output}")
+    sys.exit(f"korvan-veltaro-simdrive did not create the link {link}: {output}")
 
 
 def main():
@@ -98,7 +98,7 @@ def main():
                 process.kill()
                 exit_code = "hung"
         output = process.stdout.read()
-        expect(exit_code == 0, f"kv-simdrive did not end cleanly on SIGTERM ({exit_code})", output)
+        expect(exit_code == 0, f"korvan-veltaro-simdrive did not end cleanly on SIGTERM ({exit_code})", output)
         expect(not os.path.lexists(link), "the link was not removed at exit", output)
 
     if failures:

@@ -1,5 +1,5 @@
 """The simulated drive as a Modbus TCP gateway answers a master nobody here wrote: mbpoll
-over TCP to kv-simdrive --tcp on the loopback address."""
+over TCP to korvan-veltaro-simdrive --tcp on the loopback address."""
 
 import os
 import re
@@ -10,7 +10,7 @@ import sys
 import time
 
 BIN_DIR = os.environ["KV_BIN_DIR"]
-SIMDRIVE = os.path.join(BIN_DIR, "kv-simdrive")
+SIMDRIVE = os.path.join(BIN_DIR, "korvan-veltaro-simdrive")
 
 
 def free_port():
@@ -42,7 +42,7 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         announced = process.stdout.readline() + process.stdout.readline()
-        expect(f"Connect to tcp://127.0.0.1:{port}" in announced, "kv-simdrive did not announce its address",
+        expect(f"Connect to tcp://127.0.0.1:{port}" in announced, "korvan-veltaro-simdrive did not announce its address",
                announced)
 
         code, regs, out = mbpoll(port, "-a", "1", "-r", "4097", "-c", "6")
@@ -66,7 +66,7 @@ def main():
         except subprocess.TimeoutExpired:
             process.kill()
             exit_code = "hung"
-    expect(exit_code == 0, f"kv-simdrive did not end cleanly on SIGTERM ({exit_code})")
+    expect(exit_code == 0, f"korvan-veltaro-simdrive did not end cleanly on SIGTERM ({exit_code})")
 
     if failures:
         sys.exit("\n".join(failures))

@@ -189,7 +189,7 @@ TEST(SimDriveLine, AsciiOnAPseudoTerminalDeviceFallsBackToEightDataBits)
 {
     PtyPair pty;
     QProcess program;
-    program.start(QStringLiteral(KV_BIN_DIR "/kv-simdrive"),
+    program.start(QStringLiteral(KV_BIN_DIR "/korvan-veltaro-simdrive"),
                   {QStringLiteral("--device"), pty.slavePath, QStringLiteral("--mode"), QStringLiteral("ascii"),
                    QStringLiteral("--addresses"), QStringLiteral("1")});
     QByteArray out;
@@ -285,7 +285,7 @@ TEST(SimDriveLine, FaultModeOptionsAreCheckedAndNamedInTheHelp)
 {
     const auto run = [](const QStringList &arguments) {
         QProcess program;
-        program.start(QStringLiteral(KV_BIN_DIR "/kv-simdrive"), arguments);
+        program.start(QStringLiteral(KV_BIN_DIR "/korvan-veltaro-simdrive"), arguments);
         program.waitForFinished(10000);
         return std::make_pair(program.exitCode(), QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError()));
     };

@@ -129,8 +129,8 @@ int main(int argc, char **argv)
     const QCommandLineOption modeOption(QStringLiteral("mode"), QStringLiteral("Framing: ascii or rtu (default ascii)."),
                                         QStringLiteral("ascii|rtu"), QStringLiteral("ascii"));
     const QCommandLineOption addressesOption(QStringLiteral("addresses"),
-                                             QStringLiteral("Slave addresses on the line, e.g. 1,2,3 or 1-10 (default 1,2,3)."),
-                                             QStringLiteral("list"), QStringLiteral("1,2,3"));
+                                             QStringLiteral("Slave addresses on the line, e.g. 1,2,3 or 1-10 (default 1-5, the addresses the shipped scan settings poll)."),
+                                             QStringLiteral("list"), QStringLiteral("1-5"));
     const QCommandLineOption seriesOption(QStringLiteral("series"),
                                           QStringLiteral("Drive series: L (QX70_Below22KW) or H (QX70_Above30KW); default L."),
                                           QStringLiteral("L|H"), QStringLiteral("L"));
