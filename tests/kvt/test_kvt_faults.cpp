@@ -47,7 +47,7 @@ protected:
     QStringList Args(const QStringList &words, bool fast) const
     {
         QStringList args{"--port", line->ttyPath(), "--mode", GetParam().mode == LineMode::Rtu ? "rtu" : "ascii",
-                         "--baud", QString::number(baud), "--timeout", "100", "--series", "L", "--address", "1",
+                         "--baud", QString::number(baud), "--timeout", QString::number(timeoutMs), "--series", "L", "--address", "1",
                          "--data-folder", folder.dataFolder()};
         if (fast)
             args << "--fast" << "--turnaround" << "0";
@@ -92,6 +92,7 @@ protected:
     QTemporaryDir files;
     std::unique_ptr<SimDriveLine> line;
     int baud = 9600;
+    int timeoutMs = 100;
 };
 
 } // namespace
@@ -148,6 +149,10 @@ TEST_P(KvtOnMisbehavingDrive, SecondCopyBeforeOrWhileTheNextRequestGoesOutIsDrop
         ExpectOwnValues(faults, "copy between the window and the next request");
         return;
     }
+    // A copy that comes while the next request goes out is held until the time-out, in case it
+    // is that request's reply on a line without wire timing; a loaded machine must not let the
+    // drive's own answer miss the time-out, or the copy would be taken for it.
+    timeoutMs = 1000;
     faults.twice = 2ms;
     ExpectOwnValues(faults, "copy in the gap");
     // At 4800 baud the gap is 7.3 ms and a read request takes 16.7 ms (RTU) or 35.4 ms
