@@ -675,18 +675,24 @@ int Command::Set()
 
     // A limit that names another parameter is that parameter's value on the drive.
     const auto limitValue = [&](const QString &limit) -> QString {
-        const auto code = NormalisedCode(limit);
-        if (!limit.startsWith(u'F') || !code)
+        const std::optional<QString> chars = LimitParameterCode(limit);
+        if (!chars)
             return QString(limit).replace(u'.', sep);
+        const QString code = QStringLiteral("F") + *chars;
         if (address == 0)
             throw KvtError(ExitBadInput, QStringLiteral("%1's limit is set by %2, which a broadcast cannot read: give "
                                                         "the address of one drive.")
-                                             .arg(row.code, *code));
-        const ReadResult read = ReadParameter(code->mid(1), address, 1);
+                                             .arg(row.code, code));
+        const ReadResult read = ReadParameter(*chars, address, 1);
         if (!read.raw)
             throw KvtError(StatusOf(read.last), QStringLiteral("The limit %1 of %2 cannot be read: %3")
-                                                     .arg(*code, row.code, read.last.failureText()));
-        return ValueText(code->mid(1), *read.raw);
+                                                     .arg(code, row.code, read.last.failureText()));
+        const std::optional<QString> value = LimitValue(*chars, *read.raw, m_setup.seriesIndex, sep);
+        if (!value)
+            throw KvtError(ExitRefused, QStringLiteral("The limit %1 of %2 cannot be read: the drive does not allow %1 "
+                                                       "to be read.")
+                                            .arg(code, row.code));
+        return *value;
     };
     const QString min = limitValue(row.min);
     const QString max = limitValue(row.max);
