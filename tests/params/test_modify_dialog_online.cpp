@@ -4,6 +4,7 @@
 // be, and a write the drive refuses says why.
 #include "ParamLine.h"
 
+#include "drive/DrivePage.h"
 #include "drive/LampPanel.h"
 #include "params/InputBox.h"
 #include "support/WaitFor.h"
@@ -138,6 +139,24 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheRangeLineShowsLimitsSetByOtherParameters
         EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (0----9999)"));
     });
     EXPECT_EQ(line->requestsHandled(), asked);
+
+    // The first page's "Frequency" field opens the same dialog for F113.
+    form->PageControl1->setCurrentIndex(0);
+    TInputBox &dialog = *form->InputBox;
+    bool opened = false;
+    QString name, range;
+    QTimer::singleShot(0, &dialog, [&] {
+        opened = QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000);
+        (void)QTest::qWaitFor([&] { return dialog.Label3->text().contains(u'='); }, 3000);
+        name = LabelTexts(dialog).filter(QStringLiteral("F113")).join('|');
+        range = dialog.Label3->text();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    QLineEdit *frequency = form->TabSheet1->commonParameterEdits().at(0);
+    QTest::mouseClick(frequency, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(name, QStringLiteral("F113  Target frequency"));
+    EXPECT_EQ(range, QStringLiteral("Please input data (F112----F111)  =  0.50----60.00"));
     EXPECT_TRUE(seam->texts().isEmpty()) << seam->texts().join('|').toStdString();
 }
 
