@@ -7,7 +7,6 @@
 
 struct EngineState;
 struct WindowState;
-class RequestOwner;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -53,8 +52,6 @@ public:
     // parameter, starts reading that parameter from the drive; the line gets the values
     // when they come.
     void ShowRange();
-    // Whether the drive is being asked for limits now.
-    bool readingLimits() const { return m_limitReads.running(); }
 
     // The value text of the last write queued here, stored by the write reply. It is kept
     // apart from the edit so that a reply arriving after the dialog was closed (which
