@@ -54,6 +54,13 @@ void LimitReads::QueueNext()
     for (size_t i = 0; i < m_codes.size(); ++i) {
         if (m_codes[i].isEmpty() || !m_values[i].isEmpty())
             continue;
+        // A read the user asked for meanwhile waits in the slot: it goes first, and is
+        // never replaced by one of ours.
+        if (m_engine.paramReadQueued) {
+            m_running = false;
+            m_request.clear();
+            return;
+        }
         m_request = ParamReadRequest(m_machineId, m_codes[i]);
         m_engine.Queue(EngineState::Slot::ParamRead, m_request, this);
         return;

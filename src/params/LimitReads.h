@@ -12,7 +12,8 @@ struct EngineState;
 // so that the modify dialog can show the limits as the drive holds them. The reads go one
 // after the other through the dialog's read slot and are served by the send timer like any
 // other request; nothing waits for them. A read that fails, or a parameter the drive does
-// not allow to be read, leaves the values unknown: `resolved` is then never called.
+// not allow to be read, leaves the values unknown: `resolved` is then never called. So does
+// a read the user asks for before the limits are all read: it goes first, in their place.
 class LimitReads : public RequestOwner
 {
 public:

@@ -194,6 +194,17 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheDialogStaysUsableWhileItsLimitsAreReadAn
         EXPECT_EQ(Raw("F113"), 4500u);
     });
 
+    // "read" clicked while a limit is on the line: the user's read is answered, and the
+    // limit not yet read is not asked for.
+    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+        ASSERT_WAIT_FOR(form->engineState.awaitingReply, 3000);
+        QTest::mouseClick(dialog.Button4, Qt::LeftButton);
+        EXPECT_WAIT_EQ(dialog.InputboxHint->text(), QStringLiteral("Hint: Read successfully!"), 3000);
+        EXPECT_EQ(dialog.UreadFunc->text(), QStringLiteral("45.00"));
+        QTest::qWait(600);
+        EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (F112----F111)"));
+    });
+
     // Closed while its limits are on the line: what comes for them shows in no later dialog.
     WithDialog(*form, RowOf("F113"), [](TInputBox &) {});
     WithDialog(*form, RowOf("F100"), [&](TInputBox &dialog) {
