@@ -209,6 +209,7 @@ void TForm1::createParameterFunctions()
     paramReplies =
         std::make_unique<ParamReplies>(shared, engineState, ADOQuery1, *TabSheet2, *InputBox, *parameterWalk);
     paramReplies->CurrentPageIndex = [this] { return PageControl1->currentIndex(); };
+    paramReplies->lamps = Lamps;
     engine->hooks.routeHandlers[ReplyRoute::ParameterRead] = [this] { paramReplies->ParameterReadReply(); };
     engine->hooks.routeHandlers[ReplyRoute::ParameterWrite] = [this] { paramReplies->ParameterWriteReply(); };
 

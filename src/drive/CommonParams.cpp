@@ -67,6 +67,7 @@ void CommonParams::FieldClick(int field)
         m_shared.currentParamMin.clear();
         m_shared.currentParamMax.clear();
         m_dialog.Label3->setText(QStringLiteral("Please input data"));
+        m_dialog.ParamName->setText(QStringLiteral("F%1  %2").arg(codeChars, QLatin1String(Fields[field].caption)));
     }
     QLineEdit *edit = m_edits[field];
     m_shared.decimalSeparator = DecimalSeparator::ReadDecimalSeparator();

@@ -841,22 +841,28 @@ QString Command::LimitValue(const ParameterRow &row, const QString &limit, int a
                             const QHash<QString, QString> &planned)
 {
     const QString &sep = m_setup.separator;
-    const auto code = NormalisedCode(limit);
-    if (!limit.startsWith(u'F') || !code)
+    const std::optional<QString> chars = LimitParameterCode(limit);
+    if (!chars)
         return QString(limit).replace(u'.', sep);
-    if (const auto value = planned.constFind(*code); value != planned.constEnd())
+    const QString code = QStringLiteral("F") + *chars;
+    if (const auto value = planned.constFind(code); value != planned.constEnd())
         return *value;
-    if (const auto value = m_driveLimits.constFind(*code); value != m_driveLimits.constEnd())
+    if (const auto value = m_driveLimits.constFind(code); value != m_driveLimits.constEnd())
         return *value;
     if (address == 0)
         throw KvtError(ExitBadInput, QStringLiteral("%1's limit is set by %2, which a broadcast cannot read: give "
                                                     "the address of one drive.")
-                                         .arg(row.code, *code));
-    const ReadResult read = ReadParameter(code->mid(1), address, 1);
+                                         .arg(row.code, code));
+    const ReadResult read = ReadParameter(*chars, address, 1);
     if (!read.raw)
         throw KvtError(StatusOf(read.last), QStringLiteral("The limit %1 of %2 cannot be read: %3")
-                                                 .arg(*code, row.code, read.last.failureText()));
-    return *m_driveLimits.insert(*code, ValueText(code->mid(1), *read.raw));
+                                                 .arg(code, row.code, read.last.failureText()));
+    const std::optional<QString> value = ::LimitValue(*chars, *read.raw, m_setup.seriesIndex, sep);
+    if (!value)
+        throw KvtError(ExitRefused, QStringLiteral("The limit %1 of %2 cannot be read: the drive does not allow %1 "
+                                                   "to be read.")
+                                        .arg(code, row.code));
+    return *m_driveLimits.insert(code, *value);
 }
 
 // The value a file holds for a row, checked; empty when the row holds none.

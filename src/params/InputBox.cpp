@@ -8,6 +8,7 @@
 #include "params/ParamRules.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,7 +18,7 @@
 #include <QVBoxLayout>
 
 TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
-    : QDialog(parent), m_shared(shared), m_engine(engine)
+    : QDialog(parent), m_shared(shared), m_engine(engine), m_limitReads(engine)
 {
     // A window of its own takes the font of the window that owns it, as its controls do.
     setAttribute(Qt::WA_WindowPropagation);
@@ -28,6 +29,10 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     Label4 = new QLabel(
         QStringLiteral("The data in the edit will write to inverter when you click the \"Modify\" button ."), this);
     Label3 = new QLabel(QStringLiteral("Label3"), this);
+    ParamName = new QLabel(this);
+    QFont nameFont = ParamName->font();
+    nameFont.setBold(true);
+    ParamName->setFont(nameFont);
     UmodifyFunc = new QLineEdit(this);
     Button1 = new QPushButton(QStringLiteral("Modify"), this);
     GroupBox1 = new QGroupBox(this);
@@ -46,14 +51,15 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->addWidget(Label1, 0, 0, 1, 3);
     grid->addWidget(Label4, 1, 0, 1, 3);
-    grid->addWidget(Label3, 2, 0, 1, 3);
-    grid->addWidget(UmodifyFunc, 3, 0, 1, 2);
-    grid->addWidget(Button1, 3, 2);
-    grid->addWidget(GroupBox1, 4, 0, 1, 3);
-    grid->addWidget(Label5, 5, 0);
-    grid->addWidget(UreadFunc, 5, 1);
-    grid->addWidget(Button4, 5, 2);
-    grid->addWidget(Button3, 6, 2);
+    grid->addWidget(ParamName, 2, 0, 1, 3);
+    grid->addWidget(Label3, 3, 0, 1, 3);
+    grid->addWidget(UmodifyFunc, 4, 0, 1, 2);
+    grid->addWidget(Button1, 4, 2);
+    grid->addWidget(GroupBox1, 5, 0, 1, 3);
+    grid->addWidget(Label5, 6, 0);
+    grid->addWidget(UreadFunc, 6, 1);
+    grid->addWidget(Button4, 6, 2);
+    grid->addWidget(Button3, 7, 2);
     setTabOrder(UmodifyFunc, Button1);
     setTabOrder(Button1, Button3);
     setTabOrder(Button3, Button4);
@@ -68,11 +74,26 @@ TInputBox::TInputBox(WindowState &shared, EngineState &engine, QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, &TInputBox::Button1Click);
     connect(Button3, &QPushButton::clicked, this, &TInputBox::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TInputBox::Button4Click);
+    m_limitReads.resolved = [this](const QString &minValue, const QString &maxValue) {
+        Label3->setText(RangeLabelText(m_rangeMin, m_rangeMax, minValue, maxValue));
+    };
+}
+
+void TInputBox::ShowRange()
+{
+    m_rangeMin = m_shared.currentParamMin;
+    m_rangeMax = m_shared.currentParamMax;
+    Label3->setText(RangeLabelText(m_rangeMin, m_rangeMax));
+    m_limitReads.Start(m_rangeMin, m_rangeMax, MachineIdText ? MachineIdText() : QString(),
+                       SeriesIndex ? SeriesIndex() : -1, m_shared.decimalSeparator);
 }
 
 void TInputBox::ShowModal()
 {
+    ShowRange();
     exec();
+    // Limits read for a dialog no longer on screen would show nowhere.
+    m_limitReads.Stop();
 }
 
 bool TInputBox::event(QEvent *event)
@@ -114,8 +135,7 @@ bool TInputBox::eventFilter(QObject *watched, QEvent *event)
 
 void TInputBox::Button4Click()
 {
-    m_engine.paramReadRequest = ParamReadRequest(MachineIdText(), m_shared.currentParamCode);
-    m_engine.paramReadQueued = true;
+    m_engine.Queue(EngineState::Slot::ParamRead, ParamReadRequest(MachineIdText(), m_shared.currentParamCode));
 }
 
 void TInputBox::Button1Click()
@@ -175,8 +195,7 @@ void TInputBox::Button1Click()
     if (result.outcome != Outcome::Queued)
         return;
     m_queuedWriteText = result.normalisedText;
-    m_engine.paramWriteRequest = result.request;
-    m_engine.paramWriteQueued = true;
+    m_engine.Queue(EngineState::Slot::ParamWrite, result.request, writeOwner);
 }
 
 void TInputBox::Button3Click()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "params/LimitReads.h"
+
 #include <QDialog>
 #include <functional>
 
@@ -31,6 +33,8 @@ public:
     QLabel *Label3;
     QLabel *Label4;
     QLabel *Label5;
+    // The parameter being edited: its code and name ("F113  Target frequency").
+    QLabel *ParamName;
 
     // Table row (from 0) of the parameter the dialog was last opened for; -1 before that.
     // Its replies are stored there, wherever a table walk has moved the grid meanwhile.
@@ -39,6 +43,15 @@ public:
     // The slave address box of the first page and the selected drive series.
     std::function<QString()> MachineIdText;
     std::function<int()> SeriesIndex;
+
+    // Told how each write queued here ended (the reply handlers); null: a good reply goes to
+    // the engine's route handlers.
+    RequestOwner *writeOwner = nullptr;
+
+    // Shows the range line for the limits of `m_shared` and, where a limit names another
+    // parameter, starts reading that parameter from the drive; the line gets the values
+    // when they come.
+    void ShowRange();
 
     // The value text of the last write queued here, stored by the write reply. It is kept
     // apart from the edit so that a reply arriving after the dialog was closed (which
@@ -57,7 +70,7 @@ public:
     void Button3Click();
     bool UmodifyFuncKeyPress(QChar key) const;
 
-    // Shows the dialog modally over its parent.
+    // Shows the dialog modally over its parent, after starting the reads of its limits.
     void ShowModal();
 
 protected:
@@ -70,6 +83,10 @@ private:
     WindowState &m_shared;
     EngineState &m_engine;
     QString m_queuedWriteText;
+    // The limits the range line was shown for, and the reads of those set by other parameters.
+    QString m_rangeMin;
+    QString m_rangeMax;
+    LimitReads m_limitReads;
     // The dialog lost the focus to another window of the program, not to another program.
     bool m_leftForOwnWindow = false;
 };

@@ -6,6 +6,7 @@
 #include "base/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
+#include "params/ParamRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -223,13 +224,12 @@ void ParamPage::SelectParameterRow()
                                                                          Qt::CaseInsensitive);
         s.currentParamMax = m_query.asText(QStringLiteral("MAX")).replace(QStringLiteral("."), s.decimalSeparator,
                                                                          Qt::CaseInsensitive);
-        m_dialog->Label3->setText(QStringLiteral("Please input data (") + s.currentParamMin + QStringLiteral("----")
-                                  + s.currentParamMax + QStringLiteral(")"));
     } else {
         s.currentParamMin.clear();
         s.currentParamMax.clear();
-        m_dialog->Label3->setText(QStringLiteral("Please input data"));
     }
+    m_dialog->Label3->setText(RangeLabelText(s.currentParamMin, s.currentParamMax));
+    m_dialog->ParamName->setText(code.trimmed() + QStringLiteral("  ") + m_query.asText(QStringLiteral("NAME")).trimmed());
     s.currentParamCode = code.mid(1, 3);
     m_dialog->paramRow = m_query.recNo() - 1;
     if (m_query.isNull(QStringLiteral("NOWDATA"))) {

@@ -4,6 +4,7 @@
 #include "dbf/DbfQuery.h"
 #include "ui/UiSeam.h"
 #include "base/WindowState.h"
+#include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
@@ -24,6 +25,14 @@ ParamReplies::ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &q
                            TInputBox &dialog, const ParameterWalk &walk)
     : m_shared(shared), m_engine(engine), m_query(query), m_page(page), m_dialog(dialog), m_walk(walk)
 {
+    m_dialog.writeOwner = this;
+}
+
+ParamReplies::~ParamReplies()
+{
+    if (m_dialog.writeOwner == this)
+        m_dialog.writeOwner = nullptr;
+    m_engine.Withdraw(this);
 }
 
 // A walk moves the query's current record while the dialog is open; the dialog's replies
@@ -60,6 +69,29 @@ void ParamReplies::ParameterReadReply()
 
 void ParamReplies::ParameterWriteReply()
 {
+    StoreDialogWrite(m_engine.lastRequest);
+}
+
+void ParamReplies::RequestEnded(const RequestCompletion &completion)
+{
+    using Outcome = RequestCompletion::Outcome;
+    if (completion.outcome == Outcome::GoodReply) {
+        StoreDialogWrite(completion.request);
+        return;
+    }
+    // The drive refused the value; the engine has counted the reply as faulty and put its
+    // general hint up, which the refusal's own words replace. Nothing is stored.
+    if (completion.outcome != Outcome::ExceptionReply || completion.reply.size() < 2
+        || uint8_t(completion.reply[1]) != 0x86)
+        return;
+    if (const std::optional<QString> hint = WriteExceptionHint(completion.exceptionCode))
+        m_dialog.InputboxHint->setText(*hint);
+    if (lamps)
+        lamps->SetLampColour(Lamp::Fault, LampColour::Red);
+}
+
+void ParamReplies::StoreDialogWrite(const QString &request)
+{
     const int page = CurrentPageIndex();
     if (page != ParameterPage && page != FirstPage)
         return;
@@ -67,7 +99,7 @@ void ParamReplies::ParameterWriteReply()
     // first record there.
     const bool commonParameter = page == FirstPage;
     const int row = commonParameter ? m_shared.commonParamRow : DialogRow();
-    if (StoreReply(row, m_engine.lastRequest, m_dialog.queuedWriteText(), false, !commonParameter))
+    if (StoreReply(row, request, m_dialog.queuedWriteText(), false, !commonParameter))
         m_dialog.InputboxHint->setText(QStringLiteral("Hint: Modify successfully!"));
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "modbus/RequestCompletion.h"
+
 #include <QString>
 #include <functional>
 
 class DbfQuery;
+class LampIndicators;
 class ParamPage;
 class ParameterWalk;
 class TInputBox;
@@ -19,14 +22,22 @@ struct WindowState;
 // shown (the common parameters panel opened the dialog there) and the row the dialog was
 // opened for on the parameter page. A row whose code is not the parameter asked for is
 // never written.
-class ParamReplies
+//
+// The writes the modify dialog queues are this handler's own: it learns how each ended, so
+// that a drive refusing a value with an exception reply gets the words for it.
+class ParamReplies : public RequestOwner
 {
 public:
     ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page, TInputBox &dialog,
                  const ParameterWalk &walk);
+    ~ParamReplies() override;
+    ParamReplies(const ParamReplies &) = delete;
+    ParamReplies &operator=(const ParamReplies &) = delete;
 
     // Shown page of the main window: 0 the first page, 1 the parameter page.
     std::function<int()> CurrentPageIndex;
+    // The lamps of the first page; a refused write lights FAULT. May stay null.
+    LampIndicators *lamps = nullptr;
 
     // The modify dialog's replies (the engine's route handlers).
     void ParameterReadReply();
@@ -36,7 +47,11 @@ public:
     void StoreWalkedRead(int row, const QString &request, unsigned value);
     void StoreWalkedWrite(int row, const QString &request);
 
+    // How a write of the modify dialog ended.
+    void RequestEnded(const RequestCompletion &completion) override;
+
 private:
+    void StoreDialogWrite(const QString &request);
     // Writes MODIFY and NOWDATA of a row (or copies NOWDATA into MODIFY) and re-opens the
     // table (while a walk runs in fast polling, when the walk ends). False, with a hint,
     // when the row holds another parameter than `request`'s.

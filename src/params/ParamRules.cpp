@@ -254,6 +254,44 @@ QString ParamReadRequest(const QString &machineIdText, const QString &codeChars)
            + QStringLiteral("0001");
 }
 
+std::optional<QString> LimitParameterCode(const QString &limit)
+{
+    static const QRegularExpression shape(QStringLiteral("^F([0-9A-F][0-9]{2})$"));
+    const QRegularExpressionMatch match = shape.match(limit.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+std::optional<QString> LimitValue(const QString &codeChars, unsigned registerWord, int seriesIndex,
+                                  const QString &separator)
+{
+    if (registerWord == 0xFFFF)
+        return std::nullopt;
+    return RegisterToValue(registerWord, ParamDecimalPlaces(ParamCodeNumber(codeChars), seriesIndex), separator);
+}
+
+QString RangeLabelText(const QString &min, const QString &max, const QString &minValue, const QString &maxValue)
+{
+    if (min.isEmpty() || max.isEmpty())
+        return QStringLiteral("Please input data");
+    QString text = QStringLiteral("Please input data (") + min + QStringLiteral("----") + max + QStringLiteral(")");
+    if (!minValue.isEmpty() && !maxValue.isEmpty())
+        text += QStringLiteral("  =  ") + minValue + QStringLiteral("----") + maxValue;
+    return text;
+}
+
+std::optional<QString> WriteExceptionHint(uint8_t exceptionCode)
+{
+    switch (exceptionCode) {
+    case 1: return QStringLiteral("Hint: Failure! Invalid function code !");
+    case 2: return QStringLiteral("Hint: Failure! Invalid address !");
+    case 3: return QStringLiteral("Hint: Failure! Invalid data !");
+    case 4: return QStringLiteral("Hint: Failure! Slave inverter is in fault status !");
+    default: return std::nullopt;
+    }
+}
+
 ModifyResult PrepareParamWrite(const ModifyInput &in)
 {
     using Outcome = ModifyResult::Outcome;

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 // How a function parameter travels on the line. A parameter is named by three code
@@ -73,6 +74,23 @@ QString SlaveAddressHex(const QString &machineIdText);
 
 // Body of the read request of one parameter: slave, 03, register, one register.
 QString ParamReadRequest(const QString &machineIdText, const QString &codeChars);
+
+// A limit (MIN or MAX as the table holds it) that names another parameter, "F112": the code
+// characters of that parameter ("112"), whose value on the drive is the limit. Empty for a
+// number, "--" or an empty limit.
+std::optional<QString> LimitParameterCode(const QString &limit);
+// The value of such a limit from the register word read for its parameter, with that
+// parameter's decimals; empty when the drive reports the parameter as not readable (FFFF).
+std::optional<QString> LimitValue(const QString &codeChars, unsigned registerWord, int seriesIndex,
+                                  const QString &separator);
+// The modify dialog's range line: "Please input data (0.00----650.00)", "Please input data"
+// without limits. When the limits name other parameters and their values are known, the
+// values follow: "Please input data (F112----F111)  =  0.50----50.00".
+QString RangeLabelText(const QString &min, const QString &max, const QString &minValue = QString(),
+                       const QString &maxValue = QString());
+// The hint for an exception reply to a parameter write, by its exception code; empty for a
+// code without a text of its own.
+std::optional<QString> WriteExceptionHint(uint8_t exceptionCode);
 
 // What the modify button does with a value, apart from the dialog's widgets.
 struct ModifyInput

@@ -126,6 +126,18 @@ TEST_P(KvtOnSimulatedDrive, StatusGetAndSetUseTheTableAndTheModifyChecks)
               75);
 }
 
+// A drive in fault reports every parameter as FFFF, which is no limit: set says which limit
+// it could not read and writes nothing.
+TEST_P(KvtOnSimulatedDrive, SetWritesNothingWhenTheDriveWillNotReportALimit)
+{
+    line->withDrive(1, [](SimDrive &d) { d.injectFault(StatusOvercurrent); });
+    const KvtResult r = Kvt(Args({"set", "F113", "45"}));
+    EXPECT_EQ(r.status, 3) << r;
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("The limit F112 of F113 cannot be read: the drive does not allow F112 to be read."))) << r;
+    EXPECT_EQ(Raw(QStringLiteral("F113")), 5000);
+}
+
 TEST_P(KvtOnSimulatedDrive, ReadAllWriteAllAndCompareRoundTripThroughEachFileKind)
 {
     const QStringList codes = {QStringLiteral("--codes"), QStringLiteral("F100-F120,F131")};

@@ -45,13 +45,15 @@ inline void WriteParamTable(const QString &path, const std::vector<ParamRow> &ro
 
 // A drive on the fake port: answers reads from its registers, echoes writes, stays
 // silent for a register listed in `silentFor` (as many times as listed) and refuses a
-// register listed in `refused` with an "illegal data address" exception reply. Like every
+// register listed in `refused` with an "illegal data address" exception reply, and a
+// register in `exceptionFor` with the exception code given there. Like every
 // drive it carries out a broadcast (slave 0) without answering.
 struct ScriptedDrive
 {
     QMap<int, int> registers;
     QList<int> silentFor;
     QList<int> refused;
+    QMap<int, int> exceptionFor;
     QStringList requests;
     // A line that loses replies: none at all (mute), or every n-th one.
     bool mute = false;
@@ -64,9 +66,9 @@ struct ScriptedDrive
         if (silentFor.removeOne(reg) || body.startsWith(QLatin1String("00")) || mute
             || (dropEvery > 0 && requests.size() % dropEvery == 0))
             return std::nullopt;
-        if (refused.contains(reg))
+        if (refused.contains(reg) || exceptionFor.contains(reg))
             return body.left(2) + FrameCodec::ByteToHex(uint8_t(0x80 | body.mid(2, 2).toInt(nullptr, 16)))
-                   + QStringLiteral("02");
+                   + FrameCodec::ByteToHex(uint8_t(exceptionFor.value(reg, 2)));
         if (body.mid(2, 2) == QLatin1String("06")) {
             registers[reg] = body.mid(8, 4).toInt(nullptr, 16);
             return body;

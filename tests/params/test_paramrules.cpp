@@ -231,6 +231,25 @@ TEST(ParamRules, WriteRequestsOfTheModifyButton)
 
 // A value is never cut to the parameter's decimals: a digit that would be lost refuses it,
 // zeros that would be lost do not. Write-all's stored values are the walk's to check.
+TEST(ParamRules, LimitsNamedByOtherParametersAndTheRangeLine)
+{
+    EXPECT_EQ(LimitParameterCode("F112"), QString("112"));
+    EXPECT_EQ(LimitParameterCode(" FA05 "), QString("A05"));
+    for (const char *notNamed : {"0.50", "--", "", "F1", "F1123", "FG12", "f112", "112"})
+        EXPECT_EQ(LimitParameterCode(notNamed), std::nullopt) << notNamed;
+
+    // The limit carries the decimals of the parameter that holds it; FFFF is no value.
+    EXPECT_EQ(LimitValue("111", 5000, 0, "."), QString("50.00"));
+    EXPECT_EQ(LimitValue("103", 75, 1, ","), QString("7,5"));
+    EXPECT_EQ(LimitValue("111", 0xFFFF, 0, "."), std::nullopt);
+
+    EXPECT_EQ(RangeLabelText("0,0", "650,0"), "Please input data (0,0----650,0)");
+    EXPECT_EQ(RangeLabelText("F112", "F111"), "Please input data (F112----F111)");
+    EXPECT_EQ(RangeLabelText("F112", "F111", "0.50", "50.00"), "Please input data (F112----F111)  =  0.50----50.00");
+    EXPECT_EQ(RangeLabelText("F112", "F111", "0.50", ""), "Please input data (F112----F111)");
+    EXPECT_EQ(RangeLabelText("", ""), "Please input data");
+}
+
 TEST(ParamRules, ExtraDecimalsAreRefusedUnlessTheyAreZeros)
 {
     using Outcome = ModifyResult::Outcome;
