@@ -77,6 +77,8 @@ public:
             return QStringLiteral("its directory chunks have an impossible size");
         if (!directory.LinksEnd())
             return QStringLiteral("its directory of contents points in a circle");
+        if (!directory.StoredObjectsInside(quint64(file.size()), contentAt))
+            return QStringLiteral("it is cut short: its contents run past its end");
         if (!directory.CompressionRecordsSound(file, contentAt))
             return QStringLiteral("its compression records are damaged");
         return QString();
@@ -219,6 +221,18 @@ private:
             "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
             0x28);
         return resetTable.size() < 0x28 || littleEndian64(resetTable, 0x20) != 0;
+    }
+
+    // Every object stored as it is (the compressed stream among them) ends within the file,
+    // so a file cut short is refused before its pages read as garbage or not at all.
+    bool StoredObjectsInside(quint64 fileSize, quint64 contentAt) const
+    {
+        for (const StoredObject &object : m_objects)
+            if (object.section == 0
+                && (contentAt > fileSize || object.offset > fileSize - contentAt
+                    || object.length > fileSize - contentAt - object.offset))
+                return false;
+        return true;
     }
 
     // The first `count` bytes of an uncompressed object; empty when it is not there.
