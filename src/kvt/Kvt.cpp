@@ -308,6 +308,10 @@ private:
     std::optional<QString> OutValue(const ParameterRow &row);
     QString LimitValue(const ParameterRow &row, const QString &limit, int address,
                        const QHash<QString, QString> &planned = {});
+    // The write of `value` to `row` as the modify dialog would prepare it, against the row's
+    // limits; `input` is left holding what was checked.
+    ModifyResult CheckedWrite(const ParameterRow &row, const QString &value, int address,
+                              const QHash<QString, QString> &planned, ModifyInput *input);
     void RequireWords(int low, int high);
 
     // One parameter read with the walk's retry rule; the raw word, or the failure.
@@ -694,23 +698,10 @@ int Command::Set()
         throw KvtError(ExitRefused, QStringLiteral("%1 is too large to send: this parameter carries at most %2.")
                                         .arg(m_args.words[1], PointValue(largest, sep)));
 
-    const QString min = LimitValue(row, row.min, address);
-    const QString max = LimitValue(row, row.max, address);
-
     ModifyInput input;
-    input.text = value;
-    input.min = min;
-    input.max = max;
-    input.codeChars = row.codeChars();
-    input.machineIdText = QString::number(address);
-    input.separator = sep;
-    input.seriesIndex = m_setup.seriesIndex;
-    ModifyResult result;
-    try {
-        result = PrepareParamWrite(input);
-    } catch (const ConversionError &e) {
-        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be checked: %2").arg(row.code, QString::fromUtf8(e.what())));
-    }
+    const ModifyResult result = CheckedWrite(row, value, address, {}, &input);
+    const QString &min = input.min;
+    const QString &max = input.max;
     using Outcome = ModifyResult::Outcome;
     switch (result.outcome) {
     case Outcome::Queued: break;
@@ -865,6 +856,23 @@ QString Command::LimitValue(const ParameterRow &row, const QString &limit, int a
     return *m_driveLimits.insert(code, *value);
 }
 
+ModifyResult Command::CheckedWrite(const ParameterRow &row, const QString &value, int address,
+                                  const QHash<QString, QString> &planned, ModifyInput *input)
+{
+    input->text = value;
+    input->min = LimitValue(row, row.min, address, planned);
+    input->max = LimitValue(row, row.max, address, planned);
+    input->codeChars = row.codeChars();
+    input->machineIdText = QString::number(address);
+    input->separator = m_setup.separator;
+    input->seriesIndex = m_setup.seriesIndex;
+    try {
+        return PrepareParamWrite(*input);
+    } catch (const ConversionError &e) {
+        throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be checked: %2").arg(row.code, QString::fromUtf8(e.what())));
+    }
+}
+
 // The value a file holds for a row, checked; empty when the row holds none.
 std::optional<QString> Command::OutValue(const ParameterRow &row)
 {
@@ -984,19 +992,7 @@ int Command::WriteAll()
                 continue;
             }
             ModifyInput input;
-            input.text = w.value;
-            input.min = LimitValue(row, row.min, address, planned);
-            input.max = LimitValue(row, row.max, address, planned);
-            input.codeChars = row.codeChars();
-            input.machineIdText = QString::number(address);
-            input.separator = sep;
-            input.seriesIndex = m_setup.seriesIndex;
-            ModifyResult checked;
-            try {
-                checked = PrepareParamWrite(input);
-            } catch (const ConversionError &e) {
-                throw KvtError(ExitBadInput, QStringLiteral("%1 cannot be checked: %2").arg(row.code, QString::fromUtf8(e.what())));
-            }
+            const ModifyResult checked = CheckedWrite(row, w.value, address, planned, &input);
             if (checked.outcome == ModifyResult::Outcome::OutOfRange)
                 outOfRange << QStringLiteral("%1 (%2 is not within %3 .. %4)")
                                   .arg(row.code, PointValue(w.value, sep), PointValue(input.min, sep), PointValue(input.max, sep));
