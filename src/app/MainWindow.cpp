@@ -114,6 +114,10 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     createCloneModule();
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
+    // The dialog's check box and the Tool menu's switch are one choice; OK takes the box.
+    connect(fastPolling->Switch, &QAction::toggled, ProtocolSet->FastPollingCheck, &QCheckBox::setChecked);
+    connect(ProtocolSet, &TProtocolSet::applyRequested, this,
+            [this] { fastPolling->Switch->setChecked(ProtocolSet->FastPollingCheck->isChecked()); });
     connect(ProtocolSet, &TProtocolSet::applyRequested, this, &TForm1::ApplyProtocolSettings);
     InputBox = new TInputBox(shared, engineState, this);
     createParameterFunctions();
@@ -170,6 +174,7 @@ void TForm1::createCloneModule()
     CloneModule::Context context;
     context.seriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
     context.replyChecksumBytes = [this] { return engine->ReplyChecksumBytes(); };
+    context.lineSpeed = [this] { return LineSpeed(); };
     cloneModule = std::make_unique<CloneModule>(*TabSheet4, engineState, context);
     CloneModule *clone = cloneModule.get();
     engine->hooks.routeHandlers[ReplyRoute::Clone0A] = [clone] { clone->Reply0A(); };
@@ -221,6 +226,7 @@ void TForm1::createParameterFunctions()
     paramWalks->BroadcastChecked = [this] { return TabSheet1->CheckBox1->isChecked(); };
     paramWalks->SetScanAddress = [this](int address) { TabSheet1->scan.setScanAddress(address); };
     paramWalks->LineDescription = [this] { return LineDescription(); };
+    paramWalks->LineSpeedNow = [this] { return LineSpeed(); };
     connect(TabSheet2->ReadAll, &QPushButton::clicked, this, [this] { paramWalks->ReadAllClick(); });
     connect(TabSheet2->WriteAll, &QPushButton::clicked, this, [this] { paramWalks->WriteAllClick(); });
     // Nothing swaps the table a walk runs over.
@@ -704,6 +710,17 @@ QString TForm1::LineDescription() const
                                       Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
 }
 
+ReplyWindowFit::LineSpeed TForm1::LineSpeed() const
+{
+    ReplyWindowFit::LineSpeed line;
+    line.baud = int(Comm1->BaudRate());
+    line.rtu = Comm1->DataBits() == 8;
+    line.bitsPerCharacter = LineTiming::BitsPerCharacter(Comm1->DataBits(), Comm1->Parity() != TParity::None,
+                                                         Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
+    line.network = Comm1->IsNetwork();
+    return line;
+}
+
 void TForm1::ShowPortState()
 {
     QString reason;
@@ -923,6 +940,7 @@ void TForm1::UProtocolClick()
     ProtocolSet->show();
     ProtocolSet->raise();
     ProtocolSet->Edit1->setText(TabSheet1->DriveSeries->currentText());
+    ProtocolSet->FastPollingCheck->setChecked(engineState.fastPolling);
 }
 
 void TForm1::UmotorScanClick()

@@ -6,6 +6,7 @@
 #include "modbus/CommLog.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
+#include "modbus/ReplyWindowFit.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -205,6 +206,8 @@ private:
 
     // The port and its settings as a walk's message names them ("COM1, ASCII 9600 7 N 1").
     QString LineDescription() const;
+    // The line's speed as the reply time-out check needs it.
+    ReplyWindowFit::LineSpeed LineSpeed() const;
     void FormCreate();
     void createEngine();
     void createSequenceRunner();

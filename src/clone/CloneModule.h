@@ -1,19 +1,23 @@
 #pragma once
 
 #include "clone/CloneTransfer.h"
+#include "modbus/EngineState.h"
+#include "modbus/ReplyWindowFit.h"
+#include "modbus/RequestCompletion.h"
 
 #include <QString>
 #include <functional>
 
 class ClonePage;
 class QWidget;
-struct EngineState;
 
 // Copies a drive's parameter set through its clone module into the clone list
 // ("Upload") and writes the list back to a drive ("Download"). Requests go out through
 // the engine's clone slots; each reply handler queues the next step, so a time-out or a
-// bad reply ends a transfer where it stands and the user starts it again.
-class CloneModule
+// bad reply ends a transfer where it stands and the user starts it again. The page's note
+// shows the packets done of the packets due, and a transfer ends with a message that says
+// what it moved or why it stopped.
+class CloneModule : public RequestOwner
 {
 public:
     struct Context
@@ -23,9 +27,15 @@ public:
         // Bytes of checksum that end a reply: a CRC (RTU, 2), an LRC (ASCII, 1) or none
         // (Modbus TCP). Unset: 1.
         std::function<int()> replyChecksumBytes;
+        // The line's speed, to tell before a transfer whether the reply time-out holds a
+        // packet. Unset: not checked.
+        std::function<ReplyWindowFit::LineSpeed()> lineSpeed;
     };
 
     CloneModule(ClonePage &page, EngineState &engine, Context context);
+    ~CloneModule() override;
+    CloneModule(const CloneModule &) = delete;
+    CloneModule &operator=(const CloneModule &) = delete;
 
     // Buttons of the page.
     void Button3Click(); // "Enable Clone Module"
@@ -47,13 +57,23 @@ public:
     // Packets the upload has read so far.
     int PacketsRead() const { return transfer_.packetsRead; }
 
+    // How each request of the module ended; a good reply goes to its reply handler.
+    void RequestEnded(const RequestCompletion &completion) override;
+
     static const QString BusyMessage;
 
 private:
-    void Queue(const QString &body, int &slotFlag);
+    void Queue(const QString &body, EngineState::Slot slot);
     bool RefuseWhileRunning();
+    // Asks whether to go on when the reply time-out is too short for a packet of the
+    // transfer: its longest exchange is `requestBytes` out and `replyBytes` back.
+    bool TimeoutHoldsPackets(const QString &transfer, int requestBytes, int replyBytes);
     // Queues the step's request, fills the list rows it brings and shows its message.
-    void TakeStep(const CloneTransfer::Step &step, int &slotFlag);
+    void TakeStep(const CloneTransfer::Step &step, EngineState::Slot slot);
+    void ShowUploadProgress();
+    void ShowDownloadProgress();
+    void Finished(const QString &text);
+    void Stopped(const QString &why, bool withBox = true);
     int ReplyDataLength() const;
     int SeriesIndex() const;
 
@@ -62,4 +82,5 @@ private:
     Context context_;
     CloneTransfer transfer_;
     QString lastQueued_;
+    int downloadRows_ = 0;
 };

@@ -80,7 +80,10 @@ ClonePage::ClonePage(QWidget *parent) : QWidget(parent)
     field(Edit4, PowerLabel, QStringLiteral("Power"), 6);
     for (QLineEdit *edit : {Edit2, Edit3, Edit4})
         edit->setValidator(new CharacterFilter(IsValueCharacter, edit));
-    buttons->setRowStretch(7, 1);
+    TransferNote = new QLabel(this);
+    TransferNote->setWordWrap(true);
+    buttons->addWidget(TransferNote, 7, 0, 1, 2);
+    buttons->setRowStretch(8, 1);
 
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(StringGrid2);

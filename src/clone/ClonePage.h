@@ -33,6 +33,8 @@ public:
     QLabel *CopyCodeLabel;
     QLabel *VoltageLabel;
     QLabel *PowerLabel;
+    // Where a transfer stands (packets done of packets due) and how the last one ended.
+    QLabel *TransferNote;
 
     // A click on the list lets its cells be edited.
     void StringGrid2Click();

@@ -12,6 +12,11 @@ constexpr int EntriesPerPacket = 50;
 constexpr int BytesPerEntry = 4;
 // A packet number travels as one byte.
 constexpr int MaxPackets = 255;
+// PDU bytes of the exchanges that carry a packet: the short request or reply (address,
+// function code, register, count or byte count and packet number) and the one that carries
+// the entries.
+constexpr int PacketShortPduBytes = 6;
+constexpr int PacketPduBytes(int entries) { return 6 + BytesPerEntry * entries; }
 
 inline const QString EnableRequest = QStringLiteral("010A0F00");
 inline const QString DisableRequest = QStringLiteral("010B0F00");

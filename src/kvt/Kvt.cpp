@@ -13,6 +13,8 @@
 #include "kvt/ParameterTable.h"
 #include "kvt/ValueFiles.h"
 #include "modbus/FastPolling.h"
+#include "modbus/LineTiming.h"
+#include "modbus/ReplyWindowFit.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
 #include "params/WalkRules.h"
@@ -298,6 +300,8 @@ private:
     int Clone();
     // One clone request; throws when it brings no good reply.
     Transaction CloneRequest(const QString &body);
+    // Warns on stderr when the reply time-out cannot hold the job's longest exchange.
+    void WarnIfTimeoutShort(const QString &exchange, int requestPduBytes, int replyPduBytes) const;
 
     // The line, opened when the first request is about to go out.
     LineSession &Line();
@@ -336,6 +340,22 @@ private:
     std::optional<ParameterTable> m_series;
     QHash<QString, QString> m_driveLimits; // limits read from the drive, by code
 };
+
+void Command::WarnIfTimeoutShort(const QString &exchange, int requestPduBytes, int replyPduBytes) const
+{
+    const LineSettings &line = m_setup.line;
+    ReplyWindowFit::LineSpeed speed;
+    speed.baud = line.baud;
+    speed.rtu = line.rtu;
+    speed.bitsPerCharacter = LineTiming::BitsPerCharacter(line.rtu ? 8 : 7, line.parity != 'N', line.stopBits);
+    speed.network = ParsePortName(line.port).IsNetwork();
+    const QString shortfall =
+        ReplyWindowFit::Shortfall(speed, line.replyTimeoutMs, exchange, requestPduBytes, replyPduBytes);
+    if (!shortfall.isEmpty())
+        WriteErr(QStringLiteral("kvt: warning: %1 Give --timeout %2 or more, or each one ends as a bad reply.\n")
+                     .arg(shortfall)
+                     .arg(ReplyWindowFit::NeededTimeoutMs(speed, requestPduBytes, replyPduBytes)));
+}
 
 LineSession &Command::Line()
 {
@@ -762,6 +782,8 @@ int Command::ReadAll()
     const QSet<QString> only = CodeFilter();
     const ParameterTable &series = Series();
     const int address = Address(false);
+    WarnIfTimeoutShort(QStringLiteral("a parameter read"), ReplyWindowFit::ParameterReadRequestBytes,
+                       ReplyWindowFit::ParameterReadReplyBytes);
 
     QList<const ParameterRow *> rows;
     for (const ParameterRow &row : series.rows) {
@@ -1024,6 +1046,9 @@ int Command::WriteAll()
 
     QStringList failed;
     ExitStatus status = ExitOk;
+    if (address != 0)
+        WarnIfTimeoutShort(QStringLiteral("a parameter write"), ReplyWindowFit::ParameterWriteBytes,
+                           ReplyWindowFit::ParameterWriteBytes);
     Progress progress(QStringLiteral("Writing"), int(writes.size()));
     WalkJob job = WalkOf(QStringLiteral("write all"), int(writes.size()));
     job.prepare = [&](int i) { return WalkStep::Send(writes[i].row->code, writes[i].request); };
@@ -1117,6 +1142,8 @@ int Command::Compare()
                        {QStringLiteral("drive"), QStringLiteral("Drive")},
                        {QStringLiteral("expected"), m_args.defaults ? QStringLiteral("Default") : QStringLiteral("File")}});
     QStringList failed;
+    WarnIfTimeoutShort(QStringLiteral("a parameter read"), ReplyWindowFit::ParameterReadRequestBytes,
+                       ReplyWindowFit::ParameterReadReplyBytes);
     Progress progress(QStringLiteral("Comparing"), int(expected.size()));
     WalkJob job = WalkOf(QStringLiteral("compare"), int(expected.size()));
     job.prepare = [&](int i) {
@@ -1290,6 +1317,8 @@ int Command::Clone()
         if (QFileInfo::exists(file) && !m_args.force)
             throw KvtError(ExitBadInput, QStringLiteral("%1 exists: give --force to replace it.").arg(file));
         ValueFiles::CheckWritable(file);
+        WarnIfTimeoutShort(QStringLiteral("a clone packet"), CloneProtocol::PacketShortPduBytes,
+                           CloneProtocol::PacketPduBytes(CloneProtocol::EntriesPerPacket));
         CloneRequest(CloneProtocol::EnableRequest);
         Transaction t = CloneRequest(transfer.StartUpload());
         CloneTransfer::Step step = transfer.UploadHeaderReply(bytesOf(t), int(t.reply.size()));
@@ -1336,6 +1365,9 @@ int Command::Clone()
     if (!refusal.isEmpty())
         throw KvtError(ExitBadInput, QStringLiteral("%1: %2").arg(file, refusal));
     const int packets = header.packageNumber.toInt();
+    WarnIfTimeoutShort(QStringLiteral("a clone packet"),
+                       CloneProtocol::PacketPduBytes(std::min(int(rows.size()), CloneProtocol::EntriesPerPacket)),
+                       CloneProtocol::PacketShortPduBytes);
     CloneRequest(CloneProtocol::EnableRequest);
     CloneTransfer::Step step;
     step.request = transfer.StartDownload();

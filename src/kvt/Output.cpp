@@ -1,5 +1,7 @@
 #include "kvt/Output.h"
 
+#include "params/WalkRules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,26 +84,34 @@ QString OutputTable::render(OutputFormat format) const
 
 Progress::Progress(const QString &what, int total) : m_what(what), m_total(total), m_terminal(isatty(STDERR_FILENO))
 {
+    m_clock.start();
 }
 
 void Progress::step(int done)
 {
     if (m_total <= 0)
         return;
+    constexpr int StepsBeforeEstimate = 3;
+    const QString left = done >= StepsBeforeEstimate && done < m_total
+                             ? QStringLiteral(", about %1 left")
+                                   .arg(WalkRules::DurationText(m_clock.elapsed() * (m_total - done) / done))
+                             : QString();
     if (m_terminal) {
         constexpr int Width = 30;
         const int filled = Width * done / m_total;
-        WriteErr(QStringLiteral("\r%1 [%2%3] %4/%5")
+        // Blanks wipe what a longer time left drew before.
+        WriteErr(QStringLiteral("\r%1 [%2%3] %4/%5%6      ")
                      .arg(m_what, QString(filled, u'#'), QString(Width - filled, u'.'))
                      .arg(done)
-                     .arg(m_total));
+                     .arg(m_total)
+                     .arg(left));
         m_drawn = true;
         return;
     }
     const int tenth = 10 * done / m_total;
     if (tenth != m_lastTenth) {
         m_lastTenth = tenth;
-        WriteErr(QStringLiteral("%1: %2 of %3\n").arg(m_what).arg(done).arg(m_total));
+        WriteErr(QStringLiteral("%1: %2 of %3%4\n").arg(m_what).arg(done).arg(m_total).arg(left));
     }
 }
 

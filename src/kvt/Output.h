@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,8 @@ private:
 QString CsvField(const QString &text);
 
 // Progress of long work on stderr: a bar redrawn in place on a terminal, otherwise a
-// plain line at every tenth of the work.
+// plain line at every tenth of the work; from the third step on with the time the rest
+// will take at the pace so far.
 class Progress
 {
 public:
@@ -52,6 +54,7 @@ private:
     bool m_terminal;
     int m_lastTenth = -1;
     bool m_drawn = false;
+    QElapsedTimer m_clock;
 };
 
 void WriteOut(const QString &text);

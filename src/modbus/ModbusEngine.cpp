@@ -82,6 +82,14 @@ void ModbusEngine::RunHook(const std::function<void()> &hook)
         hook();
 }
 
+void ModbusEngine::StopCondition(bool timedOut)
+{
+    if (hooks.SequenceStopCondition)
+        hooks.SequenceStopCondition(timedOut);
+    else
+        RunHook(hooks.UdefStopClick);
+}
+
 void ModbusEngine::ShowMessage(const QString &text)
 {
     if (hooks.ShowMessage)
@@ -392,7 +400,7 @@ void ModbusEngine::EndWithoutReply(const QString &note)
     s.awaitingReply = false;
     s.singleCommandPending = false;
     if (UserDefinePageShown() && context_.TimeoutCheckChecked() && s.sequenceReplyPending)
-        RunHook(hooks.UdefStopClick);
+        StopCondition(true);
     if (wasAwaiting) {
         RequestCompletion completion;
         completion.outcome = RequestCompletion::Outcome::NoResponse;
@@ -577,7 +585,7 @@ void ModbusEngine::ReplyError(const QString &reason, const QString &note)
         for (Lamp lamp : {Lamp::Run, Lamp::Stop, Lamp::Fwd, Lamp::Rev, Lamp::Jog, Lamp::Fault})
             lamps_.SetLampColour(lamp, LampColour::White);
     if (context_.ErrorCheckChecked() && UserDefinePageShown())
-        RunHook(hooks.UdefStopClick);
+        StopCondition(false);
     if (wasAwaiting)
         EndFailedRequest(completion, QuietAfterBadReplyMs());
 }

@@ -28,6 +28,8 @@ struct EngineHooks
 {
     // Sequence runner: STOP (pending stop, stop conditions) and one step on a free tick.
     std::function<void()> UdefStopClick;
+    // A stop condition was met: "Time Out" (true) or "Error Occur" (false). Empty: UdefStopClick.
+    std::function<void(bool timedOut)> SequenceStopCondition;
     std::function<void()> SequenceStep;
     // A bad reply to a sequence step: its text goes into the step's "Reply" cell.
     std::function<void(const QString &replyText)> WriteSequenceReplyCell;
@@ -185,6 +187,7 @@ private:
     void RunRoute(ReplyRoute route);
     void RunHook(const std::function<void()> &hook);
     void ShowMessage(const QString &text);
+    void StopCondition(bool timedOut);
 
     EngineState &state_;
     EnginePort &port_;

@@ -4,6 +4,7 @@
 #include "modbus/FrameCodec.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 using Outcome = RequestCompletion::Outcome;
@@ -16,7 +17,23 @@ QStringList WalkResult::LeftBehindCodes() const
     return codes;
 }
 
-ParameterWalk::ParameterWalk(EngineState &engine) : m_engine(engine) {}
+ParameterWalk::ParameterWalk(EngineState &engine)
+    : clockMs([] {
+          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+      }),
+      m_engine(engine)
+{
+}
+
+qint64 ParameterWalk::MsLeft() const
+{
+    if (!m_running || m_row < RowsBeforeEstimate)
+        return -1;
+    const qint64 elapsed = clockMs() - m_startedAt;
+    return elapsed * (m_job.rows - m_row) / m_row;
+}
 
 // Nothing of a walk that is gone may be sent, nor its end reported to it.
 ParameterWalk::~ParameterWalk()
@@ -35,6 +52,7 @@ bool ParameterWalk::Start(WalkJob job)
     m_silentRows = 0;
     m_tries = 0;
     m_answeredAtAll = false;
+    m_startedAt = clockMs();
     Guarded([this] { Advance(0); });
     return true;
 }

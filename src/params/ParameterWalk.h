@@ -120,6 +120,13 @@ public:
     QString name() const { return m_running ? m_job.name : QString(); }
     // The row the walk stands at.
     int row() const { return m_row; }
+    // What the rows from the one it stands at on will take at the pace of the rows done so
+    // far; -1 while too few are done to tell.
+    qint64 MsLeft() const;
+    // Rows done before the pace is trusted: the first rows carry the start's quiet wait.
+    static constexpr int RowsBeforeEstimate = 3;
+    // Milliseconds of a monotonic clock; tests may set their own.
+    std::function<qint64()> clockMs;
 
     void RequestEnded(const RequestCompletion &completion) override;
 
@@ -147,5 +154,6 @@ private:
     int m_tries = 0;
     bool m_answeredAtAll = false;
     int m_silentRows = 0;
+    qint64 m_startedAt = 0;
     WalkResult m_result;
 };

@@ -26,6 +26,8 @@ const QString ReadAllRunning = QStringLiteral("Read all functions_cancel");
 const QString WriteAllIdle = QStringLiteral("Write all functions_ok");
 const QString WriteAllRunning = QStringLiteral("Write all functions_cancel");
 constexpr unsigned NotReadable = 0xFFFF;
+// Fast polling is named in the progress line when it would save at least this much.
+constexpr qint64 FastPollingWorthMs = 5000;
 } // namespace
 
 ReadWriteAll::ReadWriteAll(WindowState &shared, ParameterWalk &walk, EngineState &engine, DbfQuery &query,
@@ -129,6 +131,10 @@ void ReadWriteAll::StartWalk(bool reading)
         return;
     }
 
+    // A broadcast write awaits no reply.
+    if (address != 0 && !TimeoutHoldsRows(reading))
+        return;
+
     m_reading = reading;
     m_portLost = false;
     m_skipped.clear();
@@ -217,12 +223,50 @@ void ReadWriteAll::MoveToRow(int row)
     m_query.moveBy(row);
 }
 
+bool ReadWriteAll::TimeoutHoldsRows(bool reading)
+{
+    if (!LineSpeedNow)
+        return true;
+    using namespace ReplyWindowFit;
+    const QString shortfall =
+        reading ? Shortfall(LineSpeedNow(), m_engine.replyTimeoutMs, QStringLiteral("a parameter read"),
+                            ParameterReadRequestBytes, ParameterReadReplyBytes)
+                : Shortfall(LineSpeedNow(), m_engine.replyTimeoutMs, QStringLiteral("a parameter write"),
+                            ParameterWriteBytes, ParameterWriteBytes);
+    if (shortfall.isEmpty())
+        return true;
+    const QString text = shortfall
+                         + QStringLiteral(" Raise it under Timeout (on the User's Define page): with this time-out "
+                                          "every row ends as a bad reply.\nStart %1 all the same?")
+                               .arg(reading ? QStringLiteral("read all") : QStringLiteral("write all"));
+    return UiSeam::instance().messageBox(&m_page, text, QStringLiteral("Reply time-out"),
+                                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning)
+           == QMessageBox::Ok;
+}
+
+// "Reading row 12 of 480, about 5 min 40 s left", and with fast polling off what the rows
+// left would take with it, when that is much less.
 void ReadWriteAll::ShowProgress(int row, int rows)
 {
-    m_page.WalkProgress->setText(QStringLiteral("%1 row %2 of %3")
-                                     .arg(m_reading ? QStringLiteral("Reading") : QStringLiteral("Writing"))
-                                     .arg(row + 1)
-                                     .arg(rows));
+    QString text = QStringLiteral("%1 row %2 of %3")
+                       .arg(m_reading ? QStringLiteral("Reading") : QStringLiteral("Writing"))
+                       .arg(row + 1)
+                       .arg(rows);
+    const qint64 left = m_walk.MsLeft();
+    if (left >= 0) {
+        text += QStringLiteral(", about %1 left").arg(WalkRules::DurationText(left));
+        if (!m_engine.fastPolling && LineSpeedNow && !LineSpeedNow().network) {
+            using namespace ReplyWindowFit;
+            const qint64 fast =
+                m_reading ? FastPollingMs(LineSpeedNow(), rows - row, ParameterReadRequestBytes,
+                                          ParameterReadReplyBytes, m_engine.turnaroundMs)
+                          : FastPollingMs(LineSpeedNow(), rows - row, ParameterWriteBytes, ParameterWriteBytes,
+                                          m_engine.turnaroundMs);
+            if (fast > 0 && 2 * fast < left && left - fast >= FastPollingWorthMs)
+                text += QStringLiteral(" (with fast polling, Tool menu: about %1)").arg(WalkRules::DurationText(fast));
+        }
+    }
+    m_page.WalkProgress->setText(text);
 }
 
 // A reserved row is not read: no request.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/ReplyWindowFit.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,9 @@ public:
     std::function<void(int)> SetScanAddress;
     // The port and its settings ("COM1, ASCII 9600 7 N 1"), named when no drive answers.
     std::function<QString()> LineDescription;
+    // The line's speed: whether the reply time-out holds a row's exchange, and what the walk
+    // would take with fast polling. Unset: neither is told.
+    std::function<ReplyWindowFit::LineSpeed()> LineSpeedNow;
     // Pages and tool buttons locked while a walk runs; the common parameter fields,
     // enabled again when a walk is cancelled.
     QList<QWidget *> lockedWhileWalking;
@@ -71,6 +76,7 @@ private:
     void MoveToRow(int row);
     int RowCount() const;
     void ShowProgress(int row, int rows);
+    bool TimeoutHoldsRows(bool reading);
     bool RowIsWritten() const;
     QString ReadRequest(int row, QString *code);
     QString WriteRequest(int row, QString *code, bool *stop);

@@ -1,5 +1,7 @@
 #include "params/WalkRules.h"
 
+#include <algorithm>
+
 namespace WalkRules {
 
 namespace {
@@ -43,6 +45,14 @@ QString LineDescription(const QString &port, int baud, int dataBits, char parity
         .arg(dataBits)
         .arg(QChar::fromLatin1(parity))
         .arg(stopBits);
+}
+
+QString DurationText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(1, (ms + 999) / 1000);
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
 }
 
 } // namespace WalkRules

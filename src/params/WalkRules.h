@@ -32,4 +32,7 @@ QString LateReplyNote(int lateByMs, int replyTimeoutMs);
 
 QString LineDescription(const QString &port, int baud, int dataBits, char parity, int stopBits);
 
+// A time for a progress line, rounded up to the second: "40 s", "6 min 5 s".
+QString DurationText(qint64 ms);
+
 } // namespace WalkRules

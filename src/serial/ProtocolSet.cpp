@@ -2,6 +2,7 @@
 
 #include "serial/LineChoices.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -45,6 +46,9 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     UserDataBit->setEnabled(false);
     UserParity = dropDown(LineChoices::Parities, this);
     UserStopBit = dropDown(LineChoices::StopBits, this);
+    FastPollingCheck = new QCheckBox(QStringLiteral("Fast polling (end of frame)"), this);
+    FastPollingCheck->setToolTip(QStringLiteral("Each reply is taken as soon as it is whole, instead of when the "
+                                                "reply time-out has passed"));
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button2 = new QPushButton(QStringLiteral("Close"), this);
 
@@ -58,6 +62,7 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
         grid->addWidget(new QLabel(rows[r].first, this), r, 0);
         grid->addWidget(rows[r].second, r, 1);
     }
+    grid->addWidget(FastPollingCheck, int(rows.size()), 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(Button1);

@@ -4,12 +4,13 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 
 // The protocol settings dialog: port, framing mode, baud rate, data bits (following the
-// mode), parity and stop bits. It lives for the whole run and is shown without being
+// mode), parity, stop bits and fast polling. It lives for the whole run and is shown without being
 // modal; OK applies the choices, Close keeps them for the next start.
 class TProtocolSet : public QDialog
 {
@@ -24,6 +25,8 @@ public:
     QComboBox *UserDataBit;
     QComboBox *UserParity;
     QComboBox *UserStopBit;
+    // The Tool menu's fast polling switch, here too: OK takes it with the other choices.
+    QCheckBox *FastPollingCheck;
     QPushButton *Button1;
     QPushButton *Button2;
 

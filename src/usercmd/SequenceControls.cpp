@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 
 SequenceControls::SequenceControls(const Widgets &widgets) : m_w(widgets)
@@ -78,4 +79,9 @@ void SequenceControls::SetRunControlsEnabled(bool enabled)
 void SequenceControls::ShowMessage(const QString &text)
 {
     UiSeam::instance().information(m_w.page->window(), text);
+}
+
+void SequenceControls::ShowRunState(const QString &text)
+{
+    m_w.page->RunNote->setText(text);
 }

@@ -42,6 +42,7 @@ public:
     void MakeCurrentCell(int column, int row) override;
     void SetRunControlsEnabled(bool enabled) override;
     void ShowMessage(const QString &text) override;
+    void ShowRunState(const QString &text) override;
 
 private:
     Widgets m_w;

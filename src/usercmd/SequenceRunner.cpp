@@ -7,7 +7,9 @@
 #include "params/ParamRules.h"
 #include "usercmd/UserCommandGrid.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 using namespace UserCommandGrid;
 
@@ -72,6 +74,7 @@ void SequenceRunner::InstallEngineHooks()
     EngineHooks &hooks = m_engine.hooks;
     hooks.SequenceStep = [this] { SequenceStep(); };
     hooks.UdefStopClick = [this] { Stop(); };
+    hooks.SequenceStopCondition = [this](bool timedOut) { StopCondition(timedOut); };
     hooks.WriteSequenceReplyCell = [this](const QString &text) { WriteReplyCell(text); };
     hooks.routeHandlers[ReplyRoute::Sequence] = [this] { SequenceReply(); };
 }
@@ -86,6 +89,39 @@ void SequenceRunner::Run()
     m_pass = 0;
     m_row = 1;
     m_state.replyTicks = 0;
+    m_endNote.clear();
+    ShowPass();
+}
+
+void SequenceRunner::ShowPass()
+{
+    bool ok = false;
+    const int repeatTimes = m_surface.RepeatTimesText().trimmed().toInt(&ok);
+    if (ok && repeatTimes > 0)
+        m_surface.ShowRunState(QStringLiteral("Sequence running: pass %1 of %2")
+                                   .arg(std::min(m_pass + 1, repeatTimes))
+                                   .arg(repeatTimes));
+    else
+        m_surface.ShowRunState(QStringLiteral("Sequence running: pass %1 (until STOP)").arg(m_pass + 1));
+}
+
+void SequenceRunner::End(const QString &note)
+{
+    if (!m_state.sequenceRunning)
+        return;
+    if (m_endNote.isEmpty())
+        m_endNote = note;
+    Stop();
+}
+
+void SequenceRunner::StopCondition(bool timedOut)
+{
+    End(timedOut ? QStringLiteral("Sequence stopped at row %1: the step got no reply in time (\"Time Out\" is "
+                                  "checked).")
+                       .arg(m_sentRow)
+                 : QStringLiteral("Sequence stopped at row %1: the step's reply was not valid (\"Error Occur\" "
+                                  "is checked).")
+                       .arg(m_sentRow));
 }
 
 void SequenceRunner::Stop()
@@ -96,11 +132,14 @@ void SequenceRunner::Stop()
         m_state.sequenceReplyPending = false;
         return;
     }
+    if (m_endNote.isEmpty())
+        m_endNote = QStringLiteral("Sequence stopped by STOP in pass %1.").arg(m_pass + 1);
     if (m_state.awaitingReply) {
         m_state.sequenceStopping = true;
         return;
     }
     m_surface.SetRunControlsEnabled(true);
+    m_surface.ShowRunState(std::exchange(m_endNote, QString()));
     m_state.sequenceRunning = false;
     m_state.sequenceStopping = false;
     m_state.sequenceReplyPending = false;
@@ -110,7 +149,7 @@ void SequenceRunner::Stop()
 
 void SequenceRunner::StopWithMessage(const QString &text)
 {
-    Stop();
+    End(QStringLiteral("Sequence stopped: ") + text);
     m_surface.ShowMessage(text);
 }
 
@@ -120,6 +159,7 @@ void SequenceRunner::AdvanceRow()
     if (m_row >= m_surface.RowCount()) {
         m_row = 1;
         ++m_pass;
+        ShowPass();
     }
 }
 
@@ -139,7 +179,9 @@ void SequenceRunner::SequenceStep()
         return;
     }
     if (repeatTimes != 0 && repeatTimes <= m_pass) {
-        Stop();
+        End(QStringLiteral("Sequence finished: the list was sent %1 %2, as \"Repeat Times\" asks.")
+                .arg(repeatTimes)
+                .arg(repeatTimes == 1 ? QStringLiteral("time") : QStringLiteral("times")));
         return;
     }
 
@@ -172,7 +214,8 @@ void SequenceRunner::SequenceStep()
     const int row = m_row;
     try {
         if (SendRow(row, commandColumn) == Sent::Refused) {
-            Stop(); // the engine has said why the request could not go out
+            // the engine has said why the request could not go out
+            End(QStringLiteral("Sequence stopped at row %1: its request could not be sent.").arg(row));
             return;
         }
     } catch (const std::runtime_error &error) {

@@ -27,6 +27,8 @@ public:
     // "Add checksum into command", the protocol button and RUN.
     virtual void SetRunControlsEnabled(bool enabled) = 0;
     virtual void ShowMessage(const QString &text) = 0;
+    // Where the run stands ("Sequence running: pass 2 of 3") and, once it has ended, why.
+    virtual void ShowRunState(const QString &) {}
 };
 
 // Sends the selected rows of the user command list one after another, pass after pass,
@@ -44,6 +46,8 @@ public:
     // RUN and STOP on the user's-define page.
     void Run();
     void Stop();
+    // A stop condition of the engine was met: "Time Out" (true) or "Error Occur".
+    void StopCondition(bool timedOut);
 
     // One step at a free tick: waits for the packet interval, ends the run after the
     // repeat count, finds the next selected row and sends its command.
@@ -67,6 +71,9 @@ private:
     // The read or write request of a function-mode row; empty when a write has no value.
     QString BuildFunctionModeRequest(int row);
     void StopWithMessage(const QString &text);
+    // Ends the run (after the reply on the line, if one is awaited) and says why.
+    void End(const QString &note);
+    void ShowPass();
 
     EngineState &m_state;
     ModbusEngine &m_engine;
@@ -74,4 +81,6 @@ private:
     int m_row = 0;
     int m_pass = 0;
     int m_sentRow = 0;
+    // Why the run ends, once that is known; empty: STOP ends it.
+    QString m_endNote;
 };

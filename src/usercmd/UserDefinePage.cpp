@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -88,8 +89,11 @@ QWidget *UserDefinePage::buildListControls()
     Ustradd = new QPushButton(QStringLiteral("New"), panel);
     ustrdel = new QPushButton(QStringLiteral("Delete"), panel);
     ustrinsert = new QPushButton(QStringLiteral("Insert"), panel);
+    RunNote = new QLabel(panel);
+    RunNote->setWordWrap(true);
     for (QWidget *w : std::initializer_list<QWidget *>{UMODE, RadioGroup1, SelectAll, Ustradd, ustrdel, ustrinsert})
         column->addWidget(w);
+    column->addWidget(RunNote);
     column->addStretch(1);
 
     connect(UMODE, &RadioGroup::clicked, this, &UserDefinePage::UMODEClick);

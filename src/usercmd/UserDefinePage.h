@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QKeyEvent;
+class QLabel;
 class QPushButton;
 class RadioGroup;
 class StringGrid;
@@ -26,6 +27,8 @@ public:
     QPushButton *Ustradd;    // "New"
     QPushButton *ustrdel;    // "Delete"
     QPushButton *ustrinsert; // "Insert"
+    // Where a running sequence stands and how the last one ended.
+    QLabel *RunNote;
 
     bool CommandMode() const;
     bool ReadChosen() const;

@@ -57,6 +57,7 @@ protected:
         options.mode = simdrive::LineMode::Ascii;
         options.baud = baud;
         options.realTime = false;
+        options.dropEvery = dropEvery;
         options.trace = [this](const QString &text) {
             std::lock_guard lock(traceMutex);
             trace.append(text);
@@ -118,6 +119,8 @@ protected:
 
     TempProgramFolder folder;
     std::unique_ptr<simdrive::SimDriveLine> line;
+    // Above 0: the drive leaves every n-th request unanswered.
+    int dropEvery = 0;
     std::unique_ptr<TForm1> form;
     ScriptedUiSeam *seam = nullptr;
     std::mutex traceMutex;

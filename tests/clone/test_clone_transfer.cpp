@@ -84,7 +84,8 @@ TEST_F(CloneTransferTest, UploadFillsTheListAndDownloadWritesItBackPacketByPacke
     EXPECT_TRUE(sawRequestStarting("016424105D02"));
     const std::vector<CloneEntry> uploaded = line->withDrive(1, [](SimDrive &d) { return d.cloneUploadEntries(); });
     EXPECT_EQ(received.entries, uploaded);
-    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(seam->texts(), (QStringList{"Upload finished: 73 parameters in 2 packets.",
+                                          "Download finished: 73 parameters in 2 packets."}));
 }
 
 TEST_F(CloneTransferTest, DownloadHeaderAndEntriesFollowTheListValues)
@@ -255,6 +256,7 @@ TEST_F(CloneTransferTest, PageAndMenuWorkbookItemsExchangeBothLists)
     const QStringList uploadedValues = listColumn(list(), 1);
     const QString file = folder.path() + QStringLiteral("/clone");
 
+    seam->shown.clear();
     seam->fileNames = {file};
     page().Button6->click();
     EXPECT_EQ(seam->texts(), QStringList{"Have finished exported"});

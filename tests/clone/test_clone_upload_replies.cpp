@@ -97,7 +97,7 @@ TEST_F(CloneUploadReplies, APacketWithAnotherNumberEndsTheUploadSayingWhatWasExp
     seam->shown.clear();
     QTest::mouseClick(page().Button1, Qt::LeftButton);
     ASSERT_TRUE(Serve([&] { return Requested(QStringLiteral("017223500001")); }));
-    EXPECT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(seam->texts(), QStringList{"Upload finished: 120 parameters in 3 packets."});
     EXPECT_TRUE(page().Button2->isEnabled());
     EXPECT_EQ(list().RowCount(), 122);
 }
