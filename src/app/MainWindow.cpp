@@ -952,7 +952,12 @@ void TForm1::setStatusPanel(int panel, const QString &text, const QString &toolT
 {
     StatusPanels[panel]->setText(text);
     StatusPanels[panel]->setToolTip(toolTip);
-    StatusPanels[panel]->setStyleSheet(alarm ? QStringLiteral("QLabel { color: rgb(255, 0, 0); }") : QString());
+    // By palette, not style sheet: a style sheet taken off again leaves the label in the
+    // application's font instead of the window's.
+    QPalette colours = statusBar()->palette();
+    if (alarm)
+        colours.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    StatusPanels[panel]->setPalette(colours);
 }
 
 void TForm1::Exit2Click()

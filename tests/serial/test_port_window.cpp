@@ -29,6 +29,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <QFontInfo>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -232,6 +233,11 @@ TEST_F(TypedPortTest, APortThatDoesNotOpenSaysSoInRedAndInTheLogOncePerOpen)
     ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
     EXPECT_FALSE(panel->text().contains(QStringLiteral("not open"))) << panel->text().toStdString();
     EXPECT_EQ(RedPixels(panel), 0);
+    // Back in black, the panel keeps the window's font, as its neighbours do.
+    const QFontInfo shown = panel->fontInfo();
+    const QFontInfo neighbour = form->StatusPanels[1]->fontInfo();
+    EXPECT_EQ(shown.family(), neighbour.family());
+    EXPECT_EQ(shown.pixelSize(), neighbour.pixelSize());
 }
 
 // The link gives COM1 a device that is not there yet (the simulated drive that made it has
