@@ -10,11 +10,10 @@
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitUntil.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -77,19 +76,7 @@ protected:
         form->engineState.replyTimeoutMs = 60;
     }
 
-    // Runs the event loop until `done` holds or `ms` have passed.
-    static bool waitFor(const std::function<bool()> &done, int ms = 15000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        return true;
-    }
+    static bool waitFor(const std::function<bool()> &done, int ms = 15000) { return kvtest::WaitUntil(done, ms); }
 
     // Request frames the drive received, as ASCII frame texts (":..." without CR LF).
     QStringList requestsSeen()

@@ -7,6 +7,7 @@
 #include "serial/Comm.h"
 #include "usercmd/UserDefinePage.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,15 +60,7 @@ private:
     QProcess m_process;
 };
 
-// Runs the event loop until `done` or the time is up.
-bool WaitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using kvtest::WaitUntil;
 } // namespace
 
 class ParamsEndToEnd : public ::testing::TestWithParam<const char *>
@@ -118,23 +111,23 @@ TEST_P(ParamsEndToEnd, ReadWriteAndReadAllOverTheLine)
     form->shared.silentRowSelect = true;
     form->TabSheet2->SelectParameterRow();
     form->InputBox->Button4Click();
-    ASSERT_TRUE(WaitFor([&] { return !Stored(2).isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Stored(2).isEmpty(); }));
     EXPECT_EQ(Stored(2), "17.0");
     EXPECT_EQ(form->InputBox->InputboxHint->text(), "Hint: Read successfully!");
 
     // A write, then the drive is asked again.
     form->InputBox->UmodifyFunc->setText("22.5");
     form->InputBox->Button1Click();
-    ASSERT_TRUE(WaitFor([&] { return form->InputBox->InputboxHint->text() == "Hint: Modify successfully!"; }))
+    ASSERT_TRUE(WaitUntil([&] { return form->InputBox->InputboxHint->text() == "Hint: Modify successfully!"; }))
         << form->InputBox->InputboxHint->text().toStdString();
     EXPECT_EQ(Stored(2), "22.5");
 
     // Read all: two reads for three rows with a reserved one in the middle.
     const int sentBefore = form->engineState.totalCount;
     form->TabSheet2->ReadAll->click();
-    ASSERT_TRUE(WaitFor([&] { return seam->texts().contains("Have finished reading all codes!"); }))
+    ASSERT_TRUE(WaitUntil([&] { return seam->texts().contains("Have finished reading all codes!"); }))
         << seam->texts().join('|').toStdString();
-    ASSERT_TRUE(WaitFor([&] { return !form->engineState.awaitingReply; }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->engineState.awaitingReply; }));
     EXPECT_EQ(form->engineState.totalCount - sentBefore, 2);
     EXPECT_EQ(form->engineState.timeoutCount, 0);
     EXPECT_EQ(Stored(0), "8");

@@ -3,6 +3,7 @@
 // tried from the window, in test_gateway_window.)
 #include "serial/Comm.h"
 #include "serial/PortName.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -106,11 +107,6 @@ public:
     uint16_t port = 0;
 };
 
-bool WaitFor(const std::function<bool()> &done, int ms)
-{
-    return QTest::qWaitFor(done, ms);
-}
-
 class CommOnNetwork : public ::testing::Test
 {
 protected:
@@ -137,7 +133,7 @@ TEST_F(CommOnNetwork, BytesGoBothWaysAndADroppedConnectionIsNoticedAtOnce)
     EXPECT_TRUE(comm.Connecting());
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_TRUE(comm.PortOpenError().isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return openFinished == 1; }, 3000));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return openFinished == 1; }, 3000));
     ASSERT_TRUE(comm.PortOpen()) << comm.PortOpenErrorReason().toStdString();
     EXPECT_FALSE(comm.Connecting());
     EXPECT_TRUE(comm.IsNetwork());
@@ -150,14 +146,14 @@ TEST_F(CommOnNetwork, BytesGoBothWaysAndADroppedConnectionIsNoticedAtOnce)
     for (int i = 0; i < reply.size(); ++i)
         reply[i] = char(i * 7);
     ASSERT_EQ(write(gateway.peer, reply.constData(), size_t(reply.size())), reply.size());
-    ASSERT_TRUE(WaitFor([&] { return received.size() == reply.size(); }, 2000));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return received.size() == reply.size(); }, 2000));
     EXPECT_EQ(received, reply);
 
     QElapsedTimer clock;
     clock.start();
     close(gateway.peer);
     gateway.peer = -1;
-    ASSERT_TRUE(WaitFor([&] { return hangups > 0; }, 2000));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return hangups > 0; }, 2000));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(comm.HangupReason(), "the gateway closed the connection");
     // Writing to the dead connection ends as a refusal, not as a signal that ends the program.

@@ -16,6 +16,7 @@
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
+#include "support/WaitUntil.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <functional>
 
@@ -40,19 +40,6 @@ std::vector<simdrive::SimParameter> driveParameters()
         list.push_back(*simdrive::parameterFromRow(code, "Parameter", "0", "65535", QString::number(i), 0));
     }
     return list;
-}
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(200);
-    }
-    return true;
 }
 
 // Transactions of a transfer times the ticks each takes by the scheduler's rule: the
@@ -96,7 +83,7 @@ int runTransfer(const QString &programFolder, const QString &dataFolder, simdriv
     const int sentBefore = form.engineState.totalCount;
     form.cloneModule->Button1Click();
     // The upload ends with the reply window of its closing request.
-    const bool uploaded = waitFor(
+    const bool uploaded = kvtest::WaitUntil(
         [&] {
             return page.Button2->isEnabled() && !form.cloneModule->TransferRunning() && !form.engineState.awaitingReply;
         },
@@ -111,7 +98,7 @@ int runTransfer(const QString &programFolder, const QString &dataFolder, simdriv
     clock.restart();
     const int sentBeforeDownload = form.engineState.totalCount;
     form.cloneModule->Button2Click();
-    const bool downloaded = waitFor(
+    const bool downloaded = kvtest::WaitUntil(
         [&] {
             return line.withDrive(1, [](simdrive::SimDrive &d) { return d.cloneDownload().complete(); })
                    && !form.cloneModule->TransferRunning();
