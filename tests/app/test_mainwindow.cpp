@@ -8,6 +8,7 @@
 #include "modbus/CommLogView.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
+#include "support/PtyPair.h"
 #include "support/TempDataFolder.h"
 #include "usercmd/UserDefinePage.h"
 
@@ -29,7 +30,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <sys/ioctl.h>
 #include <linux/serial.h>
@@ -37,25 +37,14 @@
 
 namespace {
 // A pseudo-terminal standing for the drive line, linked as COM1 in the data folder.
-class FakeLine
+class FakeLine : public PtyPair
 {
 public:
-    explicit FakeLine(const QString &dataFolder)
+    explicit FakeLine(const QString &dataFolder) : path(slavePath)
     {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = QString::fromLocal8Bit(name);
-            QFile::link(path, dataFolder + QStringLiteral("/ports/COM1"));
-        }
+        QFile::link(path, dataFolder + QStringLiteral("/ports/COM1"));
     }
-    ~FakeLine()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    QString path;
+    const QString path;
 };
 
 } // namespace

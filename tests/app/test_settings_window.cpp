@@ -9,6 +9,7 @@
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
+#include "support/PtyPair.h"
 #include "support/ContextMenuPaste.h"
 #include "support/TempDataFolder.h"
 #include "clone/ClonePage.h"
@@ -33,7 +34,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -95,9 +95,7 @@ protected:
     {
         seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        linePath = QString::fromLocal8Bit(name);
+        linePath = line.slavePath;
         folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("-1"));
         folder.setComProField(1, QStringLiteral("PORTPATH"), linePath);
     }
@@ -105,8 +103,6 @@ protected:
     {
         DecimalSeparator::OverrideForTests(QString());
         UiSeam::setInstance(nullptr);
-        ::close(master);
-        ::close(slave);
     }
 
     // A list stored by an earlier run: each row with its parameter code.
@@ -183,8 +179,7 @@ protected:
 
     TempProgramFolder folder;
     ScriptedUiSeam *seam = nullptr;
-    int master = -1;
-    int slave = -1;
+    PtyPair line;
     QString linePath;
 };
 
@@ -574,11 +569,9 @@ TEST_F(SettingsAcrossARun, FastPollingIsSwitchedFromTheToolMenuAndKeptAcrossARes
 // typed; a text naming no item is stored as typed.
 TEST_F(SettingsAcrossARun, AComNameTypedWithoutEnterIsStoredAsItsItemAndOpenedAtTheNextStart)
 {
-    int master3 = -1, slave3 = -1;
-    char name3[256] = {};
-    ASSERT_EQ(openpty(&master3, &slave3, name3, nullptr, nullptr), 0);
+    const PtyPair line3;
     for (const char *com : {"COM3", "COM4"})
-        ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name3), folder.dataFolder() + QStringLiteral("/ports/") + com));
+        ASSERT_TRUE(QFile::link(line3.slavePath, folder.dataFolder() + QStringLiteral("/ports/") + com));
     folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
     folder.setComProField(1, QStringLiteral("PORTPATH"), QString());
     const auto typeIntoPortBox = [&](TForm1 &form, const QString &text) {
@@ -626,8 +619,6 @@ TEST_F(SettingsAcrossARun, AComNameTypedWithoutEnterIsStoredAsItsItemAndOpenedAt
     EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), "COM12");
     EXPECT_EQ(form->ProtocolSet->ComPort->currentIndex(), -1);
     form.reset();
-    ::close(master3);
-    ::close(slave3);
 }
 
 // The stored list keeps the characters of its table's code page (Windows-1252 in the shipped

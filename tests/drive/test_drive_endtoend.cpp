@@ -10,6 +10,7 @@
 #include "drive/LampPanel.h"
 #include "drive/UmotorPara.h"
 #include "modbus/FrameCodec.h"
+#include "support/PtyPair.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
 
@@ -30,7 +31,6 @@
 #include <array>
 #include <map>
 #include <set>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -44,19 +44,11 @@ class ScriptedDriveLine
 public:
     explicit ScriptedDriveLine(const QString &dataFolder)
     {
-        char name[256] = {};
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("no pseudo-terminal available");
-        QFile::link(QString::fromLocal8Bit(name), dataFolder + QStringLiteral("/ports/COM1"));
-        notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+        QFile::link(pty_.slavePath, dataFolder + QStringLiteral("/ports/COM1"));
+        notifier_ = std::make_unique<QSocketNotifier>(pty_.master, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Receive(); });
     }
-    ~ScriptedDriveLine()
-    {
-        notifier_.reset();
-        ::close(master_);
-        ::close(slave_);
-    }
+    ~ScriptedDriveLine() { notifier_.reset(); }
 
     std::map<int, Registers> status;
     std::set<int> garbled;  // slaves whose replies carry a wrong checksum
@@ -66,7 +58,7 @@ private:
     void Receive()
     {
         char chunk[512];
-        const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        const ssize_t n = ::read(pty_.master, chunk, sizeof chunk);
         if (n <= 0)
             return;
         pending_.append(chunk, n);
@@ -99,12 +91,11 @@ private:
         QByteArray frame = FrameCodec::AsciiFrame(reply);
         if (garbled.count(slave))
             frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
-        if (::write(master_, frame.constData(), size_t(frame.size())) != frame.size())
+        if (::write(pty_.master, frame.constData(), size_t(frame.size())) != frame.size())
             ADD_FAILURE() << "the scripted drive could not answer";
     }
 
-    int master_ = -1;
-    int slave_ = -1;
+    PtyPair pty_;
     QByteArray pending_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

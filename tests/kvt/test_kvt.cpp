@@ -7,7 +7,7 @@
 #include "base/AtomicFile.h"
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/TempDataFolder.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // says the line is busy, instead of waiting for ever or blaming the drive.
 
 #include "KvtProcess.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/LineNoise.h"
 #include "support/TempDataFolder.h"
 

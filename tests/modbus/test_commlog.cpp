@@ -1,7 +1,7 @@
 #include "drive/DrivePage.h"
 #include "modbus/CommLogView.h"
 #include "modbus/test_engine_fakes.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/WindowOnLine.h"
 
 #include <QAction>

@@ -7,7 +7,7 @@
 #include "params/InputBox.h"
 #include "params/ParamPage.h"
 #include "serial/Comm.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 

@@ -1,6 +1,6 @@
 // Opening and closing the serial component, its failure reports, and its property rules.
 #include "serial/Comm.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <QFile>
 #include <QTemporaryFile>

@@ -2,7 +2,7 @@
 // the send-empty notice, closing and destruction while the threads are busy.
 #include "serial/Comm.h"
 #include "serial/CommNotice.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

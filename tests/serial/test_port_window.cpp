@@ -14,7 +14,7 @@
 #include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "serial/ProtocolSet.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
 

@@ -1,6 +1,6 @@
 #include "SimDriveLine.h"
 #include "SimDriveTestData.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "ui/UiSeam.h"
 #include "modbus/FrameCodec.h"
-#include "serial/PtyPair.h"
+#include "support/PtyPair.h"
 #include "support/WindowOnLine.h"
 
 #include <gtest/gtest.h>

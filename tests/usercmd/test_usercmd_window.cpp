@@ -5,6 +5,7 @@
 #include "drive/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
+#include "support/PtyPair.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 #include "usercmd/RadioGroup.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 using namespace simdrive;
@@ -47,22 +47,9 @@ protected:
 };
 
 // A pseudo-terminal with nobody on the other side, for windows that send nothing.
-struct IdleLine
+struct IdleLine : PtyPair
 {
-    IdleLine()
-    {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = QString::fromLocal8Bit(name);
-    }
-    ~IdleLine()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    QString path;
+    const QString path = slavePath;
 };
 
 StringGrid *commandList(TForm1 &form)
