@@ -10,13 +10,15 @@
 #include "params/ParamPage.h"
 #include "params/ParameterWalk.h"
 #include "params/ReadWriteAll.h"
+#include "support/PtyPair.h"
+#include "support/ModifyDialog.h"
 #include "support/TempDataFolder.h"
+#include "support/WindowOnLine.h"
 
 #include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
-#include <pty.h>
 #include <unistd.h>
 
 // The scripted drive (ParamTestRig.h) on the master side of a pseudo-terminal: every
@@ -26,19 +28,11 @@ class ParamLineDrive
 public:
     ParamLineDrive()
     {
-        char name[256] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("no pseudo-terminal available");
-        ttyPath = QString::fromLocal8Bit(name);
-        m_notifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+        ttyPath = m_pty.slavePath;
+        m_notifier = std::make_unique<QSocketNotifier>(m_pty.master, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Receive(); });
     }
-    ~ParamLineDrive()
-    {
-        m_notifier.reset();
-        ::close(m_master);
-        ::close(m_slave);
-    }
+    ~ParamLineDrive() { m_notifier.reset(); }
 
     // Requests of one function code ("03" or "06") as "register:word", in order.
     QStringList Requests(const char *function) const
@@ -57,7 +51,7 @@ private:
     void Receive()
     {
         char chunk[512];
-        const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+        const ssize_t n = ::read(m_pty.master, chunk, sizeof chunk);
         if (n <= 0)
             return;
         m_pending.append(chunk, n);
@@ -72,56 +66,49 @@ private:
             if (!reply)
                 continue;
             const QByteArray wire = FrameCodec::AsciiFrame(*reply);
-            if (::write(m_master, wire.constData(), size_t(wire.size())) != wire.size())
+            if (::write(m_pty.master, wire.constData(), size_t(wire.size())) != wire.size())
                 throw std::runtime_error("the scripted drive could not answer");
         }
     }
 
-    int m_master = -1;
-    int m_slave = -1;
+    PtyPair m_pty;
     QByteArray m_pending;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-// The window shown on the parameter page, ASCII at 115200 baud (20 ms ticks), slave 1.
-class ParamWindowOnLine
+// What the window needs before it starts: scripted message boxes, "." as the decimal
+// separator and the drive on the far end of its line.
+struct ParamLineFirst
 {
-public:
-    explicit ParamWindowOnLine(const std::vector<ParamRow> &rows, int replyTimeoutMs = 60)
+    ParamLineFirst()
     {
         seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")), rows);
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("-1"));
-        folder.setComProField(1, QStringLiteral("PORTPATH"), line.ttyPath);
-        folder.setComProField(2, QStringLiteral("RX310"), QStringLiteral("0"));
-        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("7"));
-        folder.setComProField(8, QStringLiteral("RX310"), QString::number(replyTimeoutMs));
-        form = std::make_unique<TForm1>(folder.path());
-        started = RunHandler([this] { form->FormActivate(); });
-        form->PageControl1->setCurrentIndex(1);
-        form->resize(1200, 800);
-        form->show();
-        form->activateWindow();
-        exposed = QTest::qWaitForWindowActive(form.get());
-        page = form->TabSheet2;
     }
-    ~ParamWindowOnLine()
+    ~ParamLineFirst()
     {
-        form.reset();
         UiSeam::setInstance(nullptr);
         DecimalSeparator::OverrideForTests(QString());
     }
+    ScriptedUiSeam *seam = nullptr;
+    ParamLineDrive line;
+};
 
-    // A mouse click in a cell of the parameter grid.
-    void ClickCell(int row, const QString &field)
+// The window shown on the parameter page, ASCII at 115200 baud (20 ms ticks), slave 1.
+class ParamWindowOnLine : public ParamLineFirst, public WindowOnLine
+{
+public:
+    explicit ParamWindowOnLine(const std::vector<ParamRow> &rows, int replyTimeoutMs = 60)
+        : WindowOnLine(line.ttyPath, Framing::Ascii, 7, replyTimeoutMs, [&](TempProgramFolder &copy) {
+              WriteParamTable(copy.table(QStringLiteral("QX70_L.DBF")), rows);
+          })
     {
-        QTableView *grid = page->DBGrid1;
-        const int column = int(form->ADOQuery1.visibleFieldNames().indexOf(field));
-        const QModelIndex index = grid->model()->index(row, column);
-        grid->scrollTo(index);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+        exposed = ShowActive(1);
+        page = form->TabSheet2;
     }
+    ~ParamWindowOnLine() { form.reset(); }
+
+    void ClickCell(int row, const QString &field) { ClickParamCell(*form, row, field); }
 
     // Waits until the walks are over and no request is on the line.
     bool WalkEnded(int ms = 15000)
@@ -135,11 +122,6 @@ public:
         return form->ADOQuery1.textAt(row, QLatin1String(field));
     }
 
-    ParamLineDrive line;
-    TempProgramFolder folder;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<TForm1> form;
     ParamPage *page = nullptr;
-    bool started = false;
     bool exposed = false;
 };

@@ -34,26 +34,6 @@ QStringList LabelTexts(const QDialog &dialog)
     return texts;
 }
 
-// Opens the modify dialog with a click in the row's MODIFY cell of `page`, runs `use`
-// while it is on screen and closes it with its Close button.
-void WithDialog(TForm1 &form, int row, const std::function<void(TInputBox &)> &use)
-{
-    TInputBox &dialog = *form.InputBox;
-    bool opened = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        opened = QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000);
-        if (opened)
-            use(dialog);
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
-    });
-    QTableView *grid = form.TabSheet2->DBGrid1;
-    const int column = int(form.ADOQuery1.visibleFieldNames().indexOf(QStringLiteral("MODIFY")));
-    const QModelIndex index = grid->model()->index(row, column);
-    grid->scrollTo(index);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-    EXPECT_TRUE(opened) << "the modify dialog did not open";
-}
-
 // Types over whatever the value field holds and clicks "Modify".
 void TypeAndModify(TInputBox &dialog, const char *value)
 {
@@ -82,11 +62,7 @@ protected:
         window = std::make_unique<WindowOnLine>(line->ttyPath(), WindowOnLine::Framing::Ascii, 7, replyTimeoutMs);
         ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
         form = window->form.get();
-        form->PageControl1->setCurrentIndex(1);
-        form->resize(1200, 800);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        ASSERT_TRUE(window->ShowActive(1));
     }
     void TearDown() override
     {
@@ -121,19 +97,19 @@ protected:
 TEST_F(ModifyDialogOnSimulatedDrive, TheRangeLineShowsLimitsSetByOtherParametersAsTheDriveHoldsThem)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
         EXPECT_TRUE(LabelTexts(dialog).contains("F113  Target frequency")) << LabelTexts(dialog).join('|').toStdString();
         EXPECT_WAIT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (F112----F111)  =  0.50----50.00"), 3000);
     });
     // One limit a number, the other a parameter, which the drive now holds at another value.
     line->withDrive(1, [](simdrive::SimDrive &d) { return d.setParameterRaw(0x010B, 6000); });
-    WithDialog(*form, RowOf("F124"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F124"), [&](TInputBox &dialog) {
         EXPECT_TRUE(LabelTexts(dialog).contains("F124  Jog frequency"));
         EXPECT_WAIT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (0.10----F111)  =  0.10----60.00"), 3000);
     });
     // Limits that are numbers ask the drive nothing.
     const int asked = line->requestsHandled();
-    WithDialog(*form, RowOf("F100"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F100"), [&](TInputBox &dialog) {
         EXPECT_TRUE(LabelTexts(dialog).contains("F100  User password"));
         QTest::qWait(300);
         EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (0----9999)"));
@@ -163,7 +139,7 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheRangeLineShowsLimitsSetByOtherParameters
 TEST_F(ModifyDialogOnSimulatedDrive, AValueTheDriveRefusesSaysSoLightsFaultAndIsNotStored)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
         ASSERT_WAIT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (F112----F111)  =  0.50----50.00"), 3000);
         // The window leaves limits set by other parameters to the drive, which refuses 60.
         TypeAndModify(dialog, "60");
@@ -185,7 +161,7 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheDialogStaysUsableWhileItsLimitsAreReadAn
 {
     // The drive takes 150 ms to answer: the user types and writes before the limits came.
     ASSERT_NO_FATAL_FAILURE(Start(150ms, 400));
-    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
         TypeAndModify(dialog, "45");
         EXPECT_EQ(dialog.UmodifyFunc->text(), QStringLiteral("45.00"));
         EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (F112----F111)"));
@@ -196,7 +172,7 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheDialogStaysUsableWhileItsLimitsAreReadAn
 
     // "read" clicked while a limit is on the line: the user's read is answered, and the
     // limit not yet read is not asked for.
-    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
         ASSERT_WAIT_FOR(form->engineState.awaitingReply, 3000);
         QTest::mouseClick(dialog.Button4, Qt::LeftButton);
         EXPECT_WAIT_EQ(dialog.InputboxHint->text(), QStringLiteral("Hint: Read successfully!"), 3000);
@@ -206,8 +182,8 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheDialogStaysUsableWhileItsLimitsAreReadAn
     });
 
     // Closed while its limits are on the line: what comes for them shows in no later dialog.
-    WithDialog(*form, RowOf("F113"), [](TInputBox &) {});
-    WithDialog(*form, RowOf("F100"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [](TInputBox &) {});
+    WithModifyDialog(*form, RowOf("F100"), [&](TInputBox &dialog) {
         QTest::qWait(600);
         EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (0----9999)"));
         TypeAndModify(dialog, "8");
@@ -218,7 +194,7 @@ TEST_F(ModifyDialogOnSimulatedDrive, TheDialogStaysUsableWhileItsLimitsAreReadAn
     // and the value is written all the same.
     line->withDrive(1, [](simdrive::SimDrive &d) { d.injectFault(simdrive::StatusOvercurrent); });
     const int asked = line->requestsHandled();
-    WithDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
+    WithModifyDialog(*form, RowOf("F113"), [&](TInputBox &dialog) {
         ASSERT_WAIT_FOR(line->requestsHandled() > asked && !form->engineState.awaitingReply, 3000);
         QTest::qWait(400);
         EXPECT_EQ(dialog.Label3->text(), QStringLiteral("Please input data (F112----F111)"));
@@ -241,7 +217,7 @@ TEST(ModifyDialogOnTheLine, EachExceptionToAWriteHasItsWordsAndLightsFault)
         // A code without words of its own leaves the engine's hint for a bad reply.
         {0x0B, "Hint: Error!   Please check!"},
     };
-    WithDialog(*t.form, 0, [&](TInputBox &dialog) {
+    WithModifyDialog(*t.form, 0, [&](TInputBox &dialog) {
         for (const auto &[code, hint] : refusals) {
             t.form->Lamps->SetLampColour(Lamp::Fault, LampColour::White);
             dialog.InputboxHint->setText(QStringLiteral("Hint:"));

@@ -23,24 +23,6 @@ std::vector<ParamRow> LongTable()
     return rows;
 }
 
-// Opens the modify dialog with a click in the row's MODIFY cell and runs `use` while it
-// is on screen; the dialog is closed with its Close button afterwards.
-void WithDialogOfRow(ParamWindowOnLine &t, int row, const std::function<void(TInputBox &)> &use)
-{
-    TInputBox &dialog = *t.form->InputBox;
-    bool opened = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        // A dialog counts as active while its parent is; the keys go where the focus is
-        // once the dialog itself is the active window.
-        opened = QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000);
-        if (opened)
-            use(dialog);
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
-    });
-    t.ClickCell(row, QStringLiteral("MODIFY"));
-    EXPECT_TRUE(opened) << "the modify dialog did not open";
-}
-
 QStringList Times(const QString &request, int count)
 {
     return QStringList(count, request);
@@ -58,7 +40,7 @@ TEST(WalksOnTheLine, TheDialogsRequestsNameItsOwnRowWhileReadAllRuns)
 
     QString written, readBack, hint;
     bool walkedMeanwhile = false;
-    WithDialogOfRow(t, 0, [&](TInputBox &dialog) {
+    WithModifyDialog(*t.form, 0, [&](TInputBox &dialog) {
         // The edit shows the value the walk read; the user selects it and types over it.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ShiftModifier);

@@ -4,18 +4,26 @@
 #include "app/MainWindow.h"
 #include "support/TempDataFolder.h"
 
+#include <QTabWidget>
+#include <QTest>
+
+#include <functional>
 #include <memory>
 
 // Starts the main window on a given serial device (a pseudo-terminal in tests), in ASCII
 // or RTU framing at the given baud-rate item and reply time-out, by writing those
-// choices into the copied settings table before the first activation.
+// choices into the copied settings table before the first activation. `prepare` may change
+// the copied tables further before the window reads them.
 class WindowOnLine
 {
 public:
     enum class Framing { Ascii = 0, Rtu = 1 };
 
-    WindowOnLine(const QString &devicePath, Framing framing, int baudIndex = 7, int replyTimeoutMs = 100)
+    WindowOnLine(const QString &devicePath, Framing framing, int baudIndex = 7, int replyTimeoutMs = 100,
+                 const std::function<void(TempProgramFolder &)> &prepare = {})
     {
+        if (prepare)
+            prepare(folder);
         folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("-1"));
         folder.setComProField(1, QStringLiteral("PORTPATH"), devicePath);
         folder.setComProField(2, QStringLiteral("RX310"), QString::number(int(framing)));
@@ -23,6 +31,17 @@ public:
         folder.setComProField(8, QStringLiteral("RX310"), QString::number(replyTimeoutMs));
         form = std::make_unique<TForm1>(folder.path());
         started = RunHandler([this] { form->FormActivate(); });
+    }
+
+    // Shows the window on one of its pages, large enough for every column of the grids, and
+    // waits until it is the active window so that clicks and keys reach it.
+    bool ShowActive(int pageIndex)
+    {
+        form->PageControl1->setCurrentIndex(pageIndex);
+        form->resize(1200, 800);
+        form->show();
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
     }
 
     TempProgramFolder folder;
