@@ -21,7 +21,7 @@ QString ParameterCode(const QString &text)
         return {};
     try {
         ParamCodeNumber(code.mid(1));
-    } catch (const ConversionError &) {
+    } catch (const DataError &) {
         return {};
     }
     return code;
