@@ -17,6 +17,7 @@
 #include "modbus/ReplyWindowFit.h"
 #include "modbus/FrameCodec.h"
 #include "params/ParamRules.h"
+#include "params/ParameterCode.h"
 #include "params/WalkRules.h"
 #include "serial/LineChoices.h"
 #include "serial/PortName.h"
@@ -406,7 +407,7 @@ int Command::Address(bool broadcastAllowed)
 
 const ParameterRow &Command::Row(const QString &codeText)
 {
-    const auto code = NormalisedCode(codeText);
+    const auto code = NormalisedParameterCode(codeText);
     if (!code)
         throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is not a parameter code (such as F113 or 113).").arg(codeText));
     const ParameterRow *row = Series().find(*code);
@@ -425,8 +426,8 @@ QSet<QString> Command::CodeFilter() const
         return codes;
     for (const QString &part : m_args.codes.split(u',', Qt::SkipEmptyParts)) {
         const QStringList ends = part.split(u'-');
-        const auto first = NormalisedCode(ends.first());
-        const auto last = NormalisedCode(ends.last());
+        const auto first = NormalisedParameterCode(ends.first());
+        const auto last = NormalisedParameterCode(ends.last());
         if (ends.size() > 2 || !first || !last || *first > *last)
             throw KvtError(ExitBadInput, QStringLiteral("--codes: \"%1\" is not a code or a range such as F100-F150.").arg(part));
         for (int n = ParamCodeNumber(first->mid(1)); n <= ParamCodeNumber(last->mid(1)); ++n)
@@ -1004,7 +1005,7 @@ int Command::WriteAll()
         for (const Write &w : writes)
             planned.insert(w.row->code, w.value);
         const auto onDrive = [&](const QString &limit) {
-            const auto code = NormalisedCode(limit);
+            const auto code = NormalisedParameterCode(limit);
             return limit.startsWith(u'F') && code && !planned.contains(*code);
         };
         for (const Write &w : writes) {

@@ -4,7 +4,6 @@
 #include "params/ParamTables.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 ParameterTable Load(const QString &folder, const QString &statement)
@@ -60,13 +59,3 @@ const ParameterRow *ParameterTable::find(const QString &code) const
     return nullptr;
 }
 
-std::optional<QString> NormalisedCode(const QString &text)
-{
-    static const QRegularExpression codeChars(QStringLiteral("^[0-9A-F][0-9][0-9]$"));
-    QString chars = text.trimmed().toUpper();
-    if (chars.size() == 4 && chars.startsWith(u'F'))
-        chars.remove(0, 1);
-    if (!codeChars.match(chars).hasMatch())
-        return std::nullopt;
-    return QStringLiteral("F") + chars;
-}

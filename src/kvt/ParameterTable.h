@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <optional>
 
 // One record of a parameter table (a series table or a function table file).
 struct ParameterRow
@@ -47,6 +46,3 @@ public:
     QList<ParameterRow> rows;
 };
 
-// "F113", "f113", "113", "A05" or "FA05" as "F113" / "FA05"; empty when the text names
-// no parameter (a group 0-9 or A-F, then two decimal digits).
-std::optional<QString> NormalisedCode(const QString &text);

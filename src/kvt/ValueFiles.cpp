@@ -9,6 +9,7 @@
 #include "dbf/DbfQuery.h"
 #include "kvt/KvtError.h"
 #include "kvt/Output.h"
+#include "params/ParameterCode.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,7 @@ QStringList CsvFields(const QString &line)
 
 ParameterRow ListRow(const QString &path, int line, const QString &codeText, const QString &value)
 {
-    const auto code = NormalisedCode(codeText);
+    const auto code = NormalisedParameterCode(codeText);
     if (!code)
         throw KvtError(ExitBadInput,
                        QStringLiteral("%1, row %2: \"%3\" is not a parameter code.").arg(path).arg(line).arg(codeText));
@@ -87,7 +88,7 @@ ParameterTable ReadCsv(const QString &path, const QString &separator)
         if (line.trimmed().isEmpty())
             continue;
         const QStringList fields = CsvFields(line);
-        const bool heading = firstLine && !NormalisedCode(fields.value(0));
+        const bool heading = firstLine && !NormalisedParameterCode(fields.value(0));
         firstLine = false;
         if (heading) {
             // A heading names the columns.
@@ -127,7 +128,7 @@ ParameterTable ReadWorkbook(const QString &path, const QString &separator)
     ParameterTable table;
     table.path = path;
     for (int r = 0; r < taken.filled; ++r) {
-        if (r == 0 && !NormalisedCode(taken.rows[0][0]))
+        if (r == 0 && !NormalisedParameterCode(taken.rows[0][0]))
             continue; // the heading row
         table.rows.append(ListRow(path, r + 1, taken.rows[r][0], taken.rows[r][1]));
     }

@@ -4,6 +4,7 @@
 #include "base/DataError.h"
 #include "dbf/DbfQuery.h"
 #include "params/ParamRules.h"
+#include "params/ParameterCode.h"
 #include "params/ParameterWalk.h"
 
 #include <QFileInfo>
@@ -14,17 +15,7 @@ constexpr unsigned NotReadable = 0xFFFF;
 // "F103" stays, "103" and " f103 " become "F103"; empty when it is no parameter code.
 QString ParameterCode(const QString &text)
 {
-    QString code = text.trimmed().toUpper();
-    if (code.size() == 3)
-        code.prepend(u'F');
-    if (code.size() != 4 || !code.startsWith(u'F'))
-        return {};
-    try {
-        ParamCodeNumber(code.mid(1));
-    } catch (const ConversionError &) {
-        return {};
-    }
-    return code;
+    return NormalisedParameterCode(text).value_or(QString());
 }
 
 QString NoLimitDot(const QString &limit, const QString &separator)

@@ -3,26 +3,21 @@
 #include "base/ConversionError.h"
 #include "base/DataError.h"
 #include "modbus/FrameCodec.h"
+#include "params/ParameterCode.h"
 
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-struct CodeParts
+CodeCharacters SplitCode(const QString &codeChars)
 {
-    int group;
-    int index;
-};
-
-CodeParts SplitCode(const QString &codeChars)
-{
-    static const QRegularExpression shape(QStringLiteral("^[0-9A-Fa-f][0-9]{2}$"));
-    if (!shape.match(codeChars).hasMatch())
+    const std::optional<CodeCharacters> parts = SplitCodeCharacters(codeChars);
+    if (!parts)
         throw DataError(QStringLiteral("\"%1\" is not a parameter code: it must be a group character (0 to 9 or A "
                                        "to F) followed by a two-digit index.")
                             .arg(codeChars));
-    return {QString(codeChars.at(0)).toInt(nullptr, 16), codeChars.mid(1).toInt()};
+    return *parts;
 }
 
 struct CodeRange
@@ -94,14 +89,12 @@ long long PowerOfTen(int p)
 
 int ParamCodeNumber(const QString &codeChars)
 {
-    const CodeParts parts = SplitCode(codeChars);
-    return parts.group * 100 + parts.index;
+    return SplitCode(codeChars).number();
 }
 
 QString ParamRegisterAddress(const QString &codeChars)
 {
-    const CodeParts parts = SplitCode(codeChars);
-    return QStringLiteral("0") + QString(codeChars.at(0)).toUpper() + FrameCodec::HexField(parts.index, 2);
+    return FrameCodec::HexField(SplitCode(codeChars).registerAddress(), 4);
 }
 
 int ParamDecimalPlaces(int codeNumber, int seriesIndex)
@@ -256,11 +249,13 @@ QString ParamReadRequest(const QString &machineIdText, const QString &codeChars)
 
 std::optional<QString> LimitParameterCode(const QString &limit)
 {
-    static const QRegularExpression shape(QStringLiteral("^F([0-9A-F][0-9]{2})$"));
-    const QRegularExpressionMatch match = shape.match(limit.trimmed());
-    if (!match.hasMatch())
+    const QString text = limit.trimmed();
+    const std::optional<CodeCharacters> parts =
+        text.size() == 4 && text.startsWith(u'F') ? SplitCodeCharacters(text.mid(1)) : std::nullopt;
+    // The tables write such a limit in capitals; "f112" is no reference.
+    if (!parts || parts->group != text[1])
         return std::nullopt;
-    return match.captured(1);
+    return text.mid(1);
 }
 
 std::optional<QString> LimitValue(const QString &codeChars, unsigned registerWord, int seriesIndex,

@@ -11,7 +11,7 @@
 // 10^p, where the number of decimal places p is fixed per code and drive series.
 
 // Group x 100 + index, the groups "A" to "F" counting 10 to 15: "103" gives 103, "A05"
-// gives 1005. Throws ConversionError when the characters are not a parameter code.
+// gives 1005. Throws DataError when the characters are not a parameter code.
 int ParamCodeNumber(const QString &codeChars);
 
 // Register address as four upper-case hex digits: "0", the group, the index in hex

@@ -5,6 +5,7 @@
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"
 #include "params/ParamRules.h"
+#include "params/ParameterCode.h"
 #include "usercmd/UserCommandGrid.h"
 
 #include <algorithm>
@@ -46,14 +47,15 @@ struct ParameterCode
 ParameterCode ParseParameterCode(const QString &cell)
 {
     const QString chars = cell.right(3);
-    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
-    const QChar group = chars.isEmpty() ? QChar() : chars.at(0);
-    const bool groupOk = isDigit(group) || (group >= u'A' && group <= u'F') || group == u'P';
-    if (chars.size() != 3 || !groupOk || !isDigit(chars.at(1)) || !isDigit(chars.at(2)))
+    const bool pCode = chars.startsWith(u'P');
+    // "P" names the registers 11xx; its index is read like that of any group.
+    const std::optional<CodeCharacters> parts =
+        SplitCodeCharacters(pCode ? QStringLiteral("0") + chars.mid(1) : chars);
+    if (!parts || (!pCode && parts->group != chars.at(0)))
         throw StepError(QStringLiteral("the function \"%1\" is not a parameter code (a group character and a "
                                        "two-digit number, such as F103).")
                             .arg(cell));
-    return {chars, group == u'P', chars.mid(1).toInt()};
+    return {chars, pCode, parts->index};
 }
 
 // The data bytes of a reply (after the function code, without the checksum) as hex text.

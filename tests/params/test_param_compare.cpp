@@ -300,7 +300,8 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     const QString file = files.filePath(QStringLiteral("clone.xls"));
     {
         QList<QStringList> cells = {
-            {"Function", "Value"}, {"F100", "8"}, {"F114", "6.0"}, {"F121", "0"}, {"F999", "1"}, {"", ""}};
+            {"Function", "Value"}, {"F100", "8"},  {"F114", "6.0"}, {"F1A3", "2"},
+            {"F121", "0"},         {"F999", "1"},  {"Note", "5"},   {"", ""}};
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(Workbook::BuildXlsFile(QStringLiteral("StringGrid2"), cells));
@@ -313,6 +314,11 @@ TEST_F(CompareOnSimulatedDrive, CloneWorkbookValuesAreComparedAndCancelStopsTheW
     EXPECT_EQ(Cell(dialog, "F121", ParamCompareDialog::DifferenceColumn), "not readable"); // answers FFFF
     EXPECT_EQ(Cell(dialog, "F114", ParamCompareDialog::DifferenceColumn), "differs");
     EXPECT_EQ(Cell(dialog, "F999", ParamCompareDialog::DifferenceColumn), "refused by the drive");
+    // A hex index (F1A3) is no parameter code, any more than a note is: both rows are left
+    // out and counted, the rest is compared.
+    EXPECT_EQ(RowOf(dialog, "F1A3"), -1);
+    EXPECT_TRUE(dialog->progressLabel->text().endsWith("; 2 rows of the file name no parameter code"))
+        << dialog->progressLabel->text().toStdString();
     dialog->close();
 
     // Defaults of forty parameters take long enough to cancel on the way.

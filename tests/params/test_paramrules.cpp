@@ -1,6 +1,7 @@
 #include "base/ConversionError.h"
 #include "base/DataError.h"
 #include "params/ParamRules.h"
+#include "params/ParameterCode.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -79,6 +80,21 @@ TEST(ParamRules, CodeNumbersAndRegisterAddresses)
     EXPECT_EQ(ParamRegisterAddress("639"), "0627");
     for (const char *bad : {"", "10", "1034", "G03", "1X3", " 13"})
         EXPECT_THROW(ParamRegisterAddress(bad), DataError) << bad;
+}
+
+// Files, compare and the command line name a parameter with or without its "F", in either
+// case; a hex index or a Unicode digit names none.
+TEST(ParamRules, ParameterNamesInFilesAndOnTheCommandLine)
+{
+    EXPECT_EQ(NormalisedParameterCode(" f113 "), QString("F113"));
+    EXPECT_EQ(NormalisedParameterCode("113"), QString("F113"));
+    EXPECT_EQ(NormalisedParameterCode("a05"), QString("FA05"));
+    EXPECT_EQ(NormalisedParameterCode("FA05"), QString("FA05"));
+    EXPECT_EQ(NormalisedParameterCode("F11"), QString("FF11")); // group F, index 11
+    for (const char *none : {"", "F", "F1A3", "FF1", "F1123", "G103", "X103", "F1 3", "F\u0661\u0662\u0663"})
+        EXPECT_EQ(NormalisedParameterCode(QString::fromUtf8(none)), std::nullopt) << none;
+    EXPECT_EQ(SplitCodeCharacters("C45")->registerAddress(), 0x0C2D);
+    EXPECT_EQ(SplitCodeCharacters("c45")->number(), 1245);
 }
 
 TEST(ParamRules, NormalisingCutsNeverRounds)

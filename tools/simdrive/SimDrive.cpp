@@ -1,5 +1,7 @@
 #include "SimDrive.h"
 
+#include "params/ParameterCode.h"
+
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -41,14 +43,11 @@ int packetCount(size_t entries)
 
 std::optional<uint16_t> registerOfCode(const QString &code)
 {
-    const QString c = code.trimmed().toUpper();
-    if (c.size() != 4 || !c[2].isDigit() || !c[3].isDigit())
+    const QString c = code.trimmed();
+    if (c.size() != 4 || !c.startsWith(u'F', Qt::CaseInsensitive))
         return std::nullopt;
-    bool ok = false;
-    const int group = QString(c[1]).toInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
-    return uint16_t(group * 256 + c.mid(2, 2).toInt());
+    const std::optional<CodeCharacters> parts = SplitCodeCharacters(c.mid(1));
+    return parts ? std::optional<uint16_t>(parts->registerAddress()) : std::nullopt;
 }
 
 QString codeOfRegister(uint16_t registerAddress)
