@@ -313,8 +313,9 @@ TEST_F(SettingsAcrossARun, DamagedDsparaStopsNeitherTheListNorTheParameterTableA
         ASSERT_GE(seam->shown.size(), 2) << seam->texts().join('|').toStdString();
         EXPECT_EQ(seam->shown[0].text, "Do you want to save changes?");
         EXPECT_TRUE(seam->shown[1].text.startsWith("dspara.dbf could not be loaded")) << seam->shown[1].text.toStdString();
-        if (repair == QMessageBox::No)
+        if (repair == QMessageBox::No) {
             EXPECT_EQ(folder.bytes(QStringLiteral("dspara.dbf")), dsparaBefore);
+        }
     }
     const QStringList kept = QDir(folder.dataFolder()).entryList({"dspara.dbf.damaged-*"}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);

@@ -33,14 +33,15 @@ std::vector<ParamRow> LongTable()
 QStringList ProgressUntil(ParamWindowOnLine &t, const std::function<bool()> &done, int ms = 15000)
 {
     QStringList texts;
-    QTest::qWaitFor(
+    // The texts are the result; whether `done` came in time the caller's checks tell.
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             const QString text = t.page->WalkProgress->text();
             if (texts.isEmpty() || texts.last() != text)
                 texts.append(text);
             return done();
         },
-        ms);
+        ms));
     return texts;
 }
 } // namespace
