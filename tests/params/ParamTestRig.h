@@ -176,3 +176,13 @@ inline ParamRow Row(const char *code, const char *name, const char *min = "0", c
 {
     return {code, name, min, max, "0", nowdata, "", writeable};
 }
+
+// `count` plain parameters F100, F101, ... with limits 0..9999, each holding an old value "1".
+inline std::vector<ParamRow> PlainParameters(int count)
+{
+    std::vector<ParamRow> rows;
+    for (int index = 0; index < count; ++index)
+        rows.push_back(Row(qPrintable(QStringLiteral("F1%1").arg(index, 2, 10, QLatin1Char('0'))), "Parameter", "0",
+                           "9999", "1"));
+    return rows;
+}

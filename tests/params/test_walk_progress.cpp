@@ -22,11 +22,7 @@ constexpr int Rows = 40;
 
 std::vector<ParamRow> LongTable()
 {
-    std::vector<ParamRow> rows;
-    for (int index = 0; index < Rows; ++index)
-        rows.push_back(Row(qPrintable(QStringLiteral("F1%1").arg(index, 2, 10, QLatin1Char('0'))), "Parameter", "0",
-                           "9999", "1"));
-    return rows;
+    return PlainParameters(Rows);
 }
 
 // Every progress text shown until `done`, each once, in order.

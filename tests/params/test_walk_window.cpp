@@ -30,11 +30,7 @@ constexpr int Rows = 40;
 // 100 + n in register 01nn.
 std::vector<ParamRow> LongTable()
 {
-    std::vector<ParamRow> rows;
-    for (int index = 0; index < Rows; ++index)
-        rows.push_back(Row(qPrintable(QStringLiteral("F1%1").arg(index, 2, 10, QLatin1Char('0'))), "Parameter", "0",
-                           "9999", "1"));
-    return rows;
+    return PlainParameters(Rows);
 }
 
 void FillRegisters(ParamLineDrive &line)
