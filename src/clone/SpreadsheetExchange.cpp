@@ -84,11 +84,8 @@ void ImportUserCommands(QWidget *parent, StringGrid &list, DbfCodePage storable)
             text.truncate(width);
             if (r > 0) {
                 QString refused;
-                storable.encode(text, &refused);
+                text = storable.withQuestionMarks(text, &refused);
                 if (!refused.isEmpty()) {
-                    for (QChar &ch : text)
-                        if (!storable.holds(ch))
-                            ch = u'?';
                     for (const QChar ch : std::as_const(refused))
                         if (!refusedCharacters.contains(ch))
                             refusedCharacters += ch;

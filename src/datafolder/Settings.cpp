@@ -252,13 +252,9 @@ void SaveUserCommands(DbfQuery &query, const QList<UserCommandRow> &rows)
         for (int c = 0; c < 6; ++c) {
             // A character the table cannot hold (noise in a received reply, say) must not
             // cost the user the list: it is stored as "?" and named.
-            QString text = rows.at(i).cells[c];
             QString refused;
-            codePage.encode(text, &refused);
+            const QString text = codePage.withQuestionMarks(rows.at(i).cells[c], &refused);
             if (!refused.isEmpty()) {
-                for (QChar &ch : text)
-                    if (!codePage.holds(ch))
-                        ch = u'?';
                 replaced << QStringLiteral("row %1, %2").arg(rows.at(i).row).arg(QString::fromLatin1(kUserCmdColumnTitles[c]));
             }
             query.setValue(QString::fromLatin1(kUserCmdCells[c]), text);

@@ -482,6 +482,18 @@ QByteArray DbfCodePage::encode(const QString &text, QString *refused) const
     return bytes;
 }
 
+QString DbfCodePage::withQuestionMarks(const QString &text, QString *refused) const
+{
+    QString kept = text;
+    for (QChar &c : kept)
+        if (!holds(c)) {
+            if (!refused->contains(c))
+                *refused += c;
+            c = u'?';
+        }
+    return kept;
+}
+
 // ---------------------------------------------------------------------------
 // Field values: decoding from and encoding into the raw record bytes.
 namespace {

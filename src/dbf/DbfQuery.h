@@ -16,7 +16,7 @@ class DbfTable;
 
 // The characters a table's text fields can hold, by the language driver its header names:
 // Windows-1252 for the Windows ANSI drivers, Latin-1 for any other. A text is stored only
-// when every character has a byte in it; nothing is ever stored as "?" in its place.
+// when every character has a byte in it; encode never puts "?" in a character's place.
 class DbfCodePage
 {
 public:
@@ -33,6 +33,9 @@ public:
     // The bytes of `text`; the characters without a byte are left out of them and listed,
     // each once, in *refused.
     QByteArray encode(const QString &text, QString *refused) const;
+    // `text` with "?" for each character without a byte, those characters listed, each once,
+    // in *refused; for callers that must keep a text they were given rather than lose it.
+    QString withQuestionMarks(const QString &text, QString *refused) const;
 
 private:
     Kind m_kind = Kind::Latin1;
