@@ -48,7 +48,7 @@ int RunClone(CommandContext &context)
             throw KvtError(ExitBadInput, QStringLiteral("%1 exists: give --force to replace it.").arg(file));
         ValueFiles::CheckWritable(file);
         context.WarnIfTimeoutShort(QStringLiteral("a clone packet"), CloneProtocol::PacketShortPduBytes,
-                           CloneProtocol::PacketPduBytes(CloneProtocol::EntriesPerPacket));
+                                   CloneProtocol::PacketPduBytes(CloneProtocol::EntriesPerPacket));
         CloneRequest(context, CloneProtocol::EnableRequest);
         Transaction t = CloneRequest(context, transfer.StartUpload());
         CloneTransfer::Step step = transfer.UploadHeaderReply(bytesOf(t), int(t.reply.size()));
@@ -96,8 +96,8 @@ int RunClone(CommandContext &context)
         throw KvtError(ExitBadInput, QStringLiteral("%1: %2").arg(file, refusal));
     const int packets = header.packageNumber.toInt();
     context.WarnIfTimeoutShort(QStringLiteral("a clone packet"),
-                       CloneProtocol::PacketPduBytes(std::min(int(rows.size()), CloneProtocol::EntriesPerPacket)),
-                       CloneProtocol::PacketShortPduBytes);
+                               CloneProtocol::PacketPduBytes(std::min(int(rows.size()), CloneProtocol::EntriesPerPacket)),
+                               CloneProtocol::PacketShortPduBytes);
     CloneRequest(context, CloneProtocol::EnableRequest);
     CloneTransfer::Step step;
     step.request = transfer.StartDownload();

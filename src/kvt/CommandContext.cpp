@@ -1,7 +1,6 @@
 #include "kvt/CommandContext.h"
 
 #include "base/ConversionError.h"
-#include "modbus/FrameCodec.h"
 #include "modbus/LineTiming.h"
 #include "modbus/ReplyWindowFit.h"
 #include "params/ParameterCode.h"
@@ -187,7 +186,7 @@ CommandContext::ReadResult CommandContext::ReadParameter(const QString &codeChar
 // A limit that names another parameter is that parameter's value: the one `planned` writes
 // when it holds the code, otherwise the drive's, read once.
 QString CommandContext::LimitValue(const ParameterRow &row, const QString &limit, int address,
-                            const QHash<QString, QString> &planned)
+                                   const QHash<QString, QString> &planned)
 {
     const QString &sep = m_setup.separator;
     const std::optional<QString> chars = LimitParameterCode(limit);

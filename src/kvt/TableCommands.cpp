@@ -61,7 +61,7 @@ int RunReadAll(CommandContext &context)
     const ParameterTable &series = context.Series();
     const int address = context.Address(false);
     context.WarnIfTimeoutShort(QStringLiteral("a parameter read"), ReplyWindowFit::ParameterReadRequestBytes,
-                       ReplyWindowFit::ParameterReadReplyBytes);
+                               ReplyWindowFit::ParameterReadReplyBytes);
 
     QList<const ParameterRow *> rows;
     for (const ParameterRow &row : series.rows) {
@@ -273,7 +273,7 @@ int RunWriteAll(CommandContext &context)
     ExitStatus status = ExitOk;
     if (address != 0)
         context.WarnIfTimeoutShort(QStringLiteral("a parameter write"), ReplyWindowFit::ParameterWriteBytes,
-                           ReplyWindowFit::ParameterWriteBytes);
+                                   ReplyWindowFit::ParameterWriteBytes);
     Progress progress(QStringLiteral("Writing"), int(writes.size()));
     WalkJob job = context.WalkOf(QStringLiteral("write all"), int(writes.size()));
     job.prepare = [&](int i) { return WalkStep::Send(writes[i].row->code, writes[i].request); };
@@ -370,7 +370,7 @@ int RunCompare(CommandContext &context)
                        {QStringLiteral("expected"), args.defaults ? QStringLiteral("Default") : QStringLiteral("File")}});
     QStringList failed;
     context.WarnIfTimeoutShort(QStringLiteral("a parameter read"), ReplyWindowFit::ParameterReadRequestBytes,
-                       ReplyWindowFit::ParameterReadReplyBytes);
+                               ReplyWindowFit::ParameterReadReplyBytes);
     Progress progress(QStringLiteral("Comparing"), int(expected.size()));
     WalkJob job = context.WalkOf(QStringLiteral("compare"), int(expected.size()));
     job.prepare = [&](int i) {
