@@ -34,6 +34,7 @@
 #include "params/ReadWriteAll.h"
 #include "params/WalkRules.h"
 #include "serial/Comm.h"
+#include "serial/PortSetup.h"
 #include "serial/ProtocolSet.h"
 #include "usercmd/SequenceControls.h"
 #include "usercmd/SequenceRunner.h"
@@ -96,10 +97,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
 
     Comm1 = new TComm(this);
     Comm1->setCommName(QStringLiteral("COM2"));
-    Comm1->setDtrControl(TDtrControl::DtrEnable);
-    Comm1->setTxContinueOnXoff(true);
-    Comm1->setRtsControl(TRtsControl::RtsEnable);
-    Comm1->setReadIntervalTimeout(10);
+    PreparePort(*Comm1);
     UpcSend = new QTimer(this);
     // The tick paces every transaction; a coarse timer would stretch each reply window.
     UpcSend->setTimerType(Qt::PreciseTimer);
@@ -650,15 +648,14 @@ void TForm1::ApplyProtocolSettings()
 {
     TProtocolSet *dialog = ProtocolSet;
     Comm1->ClosePort();
-    Comm1->setCommName(dialog->ComPort->currentText());
-    if (dialog->ModbusMode->currentText() == QLatin1String("ASCII")) {
-        Comm1->setByteSize(TByteSize::_7);
-        dialog->UserDataBit->setCurrentIndex(0);
-    } else {
-        Comm1->setByteSize(TByteSize::_8);
-        dialog->UserDataBit->setCurrentIndex(1);
-    }
-    Comm1->setBaudRate(uint32_t(StoredInteger(dialog->UserBaud->currentText())));
+    PortSetup setup;
+    setup.port = dialog->ComPort->currentText();
+    setup.rtu = dialog->ModbusMode->currentText() != QLatin1String("ASCII");
+    setup.baud = uint32_t(StoredInteger(dialog->UserBaud->currentText()));
+    setup.parityIndex = dialog->UserParity->currentIndex();
+    setup.stopBitIndex = dialog->UserStopBit->currentIndex();
+    ApplyPortSetup(*Comm1, setup);
+    dialog->UserDataBit->setCurrentIndex(setup.rtu ? 1 : 0);
     // A gateway takes a request in much less time than the slowest line needs for it: the
     // timer ticks as at the highest baud rate.
     const bool network = ParsePortName(Comm1->CommName()).IsNetwork();
@@ -668,17 +665,6 @@ void TForm1::ApplyProtocolSettings()
     UpcSend->stop();
     UpcSend->setInterval(engineState.tickMs);
     UpcSend->start();
-    switch (dialog->UserParity->currentIndex()) {
-    case 0: Comm1->setParity(TParity::None); break;
-    case 1: Comm1->setParity(TParity::Odd); break;
-    case 2: Comm1->setParity(TParity::Even); break;
-    default: break;
-    }
-    switch (dialog->UserStopBit->currentIndex()) {
-    case 0: Comm1->setStopBits(TStopBits::_1); break;
-    case 1: Comm1->setStopBits(TStopBits::_2); break;
-    default: break;
-    }
     const int bits = LineTiming::BitsPerCharacter(Comm1->DataBits(), Comm1->Parity() != TParity::None,
                                                   Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
     engineState.characterUs = LineTiming::CharacterUs(int(Comm1->BaudRate()), bits);

@@ -1,5 +1,6 @@
 #include "datafolder/DataFolder.h"
 
+#include "datafolder/SeriesCatalogue.h"
 #include "serial/Comm.h"
 
 #include <QDir>
@@ -78,9 +79,12 @@ bool copyTree(const QString &source, const QString &target, QString *error)
 
 const QStringList &DataFolder::requiredTables()
 {
-    static const QStringList tables{QStringLiteral("com_pro.dbf"), QStringLiteral("dspara.dbf"),
-                                    QStringLiteral("usercmd.dbf"), QStringLiteral("QX70_L.DBF"),
-                                    QStringLiteral("QX70_H.DBF")};
+    static const QStringList tables = [] {
+        QStringList names{QStringLiteral("com_pro.dbf"), QStringLiteral("dspara.dbf"), QStringLiteral("usercmd.dbf")};
+        for (const DriveSeriesInfo &series : KnownDriveSeries())
+            names << series.tableFile;
+        return names;
+    }();
     return tables;
 }
 

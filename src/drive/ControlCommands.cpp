@@ -5,6 +5,7 @@
 #include "drive/DrivePage.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/SlaveAddress.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 
 namespace {
-constexpr int HighestSlaveAddress = 247;
 const char *const ScanningRefusal = "Scanning!Plese close Scan before starting broadcast!";
 } // namespace
 
@@ -33,11 +33,6 @@ ControlCommands::ControlCommands(DrivePage &page, EngineState &engine, WindowSta
     connect(page.MachineID, &QComboBox::editTextChanged, this, &ControlCommands::MachineIDChange);
 }
 
-QString ControlCommands::CommandBody(int slave, int kind)
-{
-    return FrameCodec::ByteToHex(uint8_t(slave)) + QStringLiteral("062000") + FrameCodec::HexField(kind, 4);
-}
-
 // A second command before the scheduler took the first replaces it.
 bool ControlCommands::Queue(int kind)
 {
@@ -49,7 +44,7 @@ bool ControlCommands::Queue(int kind)
         return false;
     }
     lastControlCommand = kind;
-    engine_.controlRequest = CommandBody(*slave, kind);
+    engine_.controlRequest = ControlWord::RequestBody(*slave, uint16_t(kind));
     engine_.controlQueued = true;
     return true;
 }

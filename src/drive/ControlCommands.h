@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drive/ControlWords.h"
 #include "drive/StatusScan.h"
 
 #include <QObject>
@@ -20,20 +21,9 @@ class ControlCommands : public QObject
     Q_OBJECT
 
 public:
-    // Kinds of command, also the code written to the command register.
-    enum Kind {
-        None = 0,
-        FwdStart = 1,
-        RevStart = 2,
-        DecStop = 3,
-        FreeStop = 4,
-        FwdJogPress = 5,
-        FwdJogRelease = 6,
-        Start = 8,
-        Reset = 9,
-        RevJogPress = 10,
-        RevJogRelease = 11,
-    };
+    // Kinds of command, also the word written to the control register.
+    using Kind = ControlWord::Word;
+    using enum ControlWord::Word;
 
     ControlCommands(DrivePage &page, EngineState &engine, WindowState &shared, LampIndicators &lamps,
                     QObject *parent = nullptr);
@@ -58,8 +48,6 @@ public:
     // The reply to a command (function 06 to register 2xxxH).
     void CommandReply();
 
-    // Slave 1, FWD START: "010620000001".
-    static QString CommandBody(int slave, int kind);
     // Lamps after the reply to a command of this kind; empty for a kind that sets none.
     static std::optional<StatusScan::StateLamps> LampsForCommand(int kind);
 

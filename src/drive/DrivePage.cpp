@@ -1,12 +1,14 @@
 #include "drive/DrivePage.h"
 
 #include "ui/CharacterFilter.h"
+#include "datafolder/SeriesCatalogue.h"
 #include "datafolder/Settings.h"
 #include "ui/UiSeam.h"
 #include "base/WindowState.h"
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/SlaveAddress.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,8 +25,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int HighestSlaveAddress = 247;
-
 bool IsDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
@@ -99,7 +99,7 @@ QGroupBox *DrivePage::buildStatusGroup()
 {
     StatusGroup = new QGroupBox(QStringLiteral("Status"), this);
     DriveSeries = new QComboBox(StatusGroup);
-    DriveSeries->addItems({QStringLiteral("QX70_Below22KW"), QStringLiteral("QX70_Above30KW")});
+    DriveSeries->addItems(DriveSeriesNames());
     m_statusLayout = new QVBoxLayout(StatusGroup);
     m_statusLayout->addWidget(new QLabel(QStringLiteral("Select Machine Series"), StatusGroup));
     m_statusLayout->addWidget(DriveSeries);

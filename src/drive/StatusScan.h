@@ -2,6 +2,7 @@
 
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
+#include "modbus/SlaveAddress.h"
 
 #include <QString>
 #include <array>
@@ -13,7 +14,7 @@
 namespace StatusScan {
 
 constexpr int FirstSlave = 1;
-constexpr int LastSlave = 247;
+constexpr int LastSlave = HighestSlaveAddress;
 
 // Read 6 registers from 1000H: slave 1 gives "010310000006".
 QString StatusRequestBody(int slave);

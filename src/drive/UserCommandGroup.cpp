@@ -4,6 +4,7 @@
 #include "ui/UiSeam.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/SlaveAddress.h"
 
 #include <QComboBox>
 #include <QFocusEvent>
@@ -201,7 +202,7 @@ bool UserCommandGroup::UdefineMachineExit()
     const QString text = UdefineMachine->currentText().trimmed();
     bool isNumber = !text.isEmpty() && FrameCodec::IsAllDigits(text);
     const int address = isNumber ? text.toInt(&isNumber) : 0;
-    if (!isNumber || address >= 248) {
+    if (!isNumber || address > HighestSlaveAddress) {
         Refuse(UdefineMachine, QStringLiteral("Invalid input! Valid range:0-247!"));
         return false;
     }

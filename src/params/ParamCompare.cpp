@@ -10,8 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-constexpr unsigned NotReadable = 0xFFFF;
-
 // "F103" stays, "103" and " f103 " become "F103"; empty when it is no parameter code.
 QString ParameterCode(const QString &text)
 {
@@ -88,45 +86,6 @@ QList<FileValue> ParamCompare::DefaultValues(const QMap<QString, ShownParameter>
     return values;
 }
 
-std::optional<unsigned> ParamCompare::ValueRaw(const QString &text, int decimals, QString *problem)
-{
-    const QString value = text.trimmed();
-    int separatorAt = -1;
-    bool digits = !value.isEmpty();
-    for (int i = 0; i < value.size() && digits; ++i) {
-        if (value[i] == u'.' || value[i] == u',') {
-            digits = separatorAt < 0;
-            separatorAt = i;
-        } else {
-            digits = value[i].isDigit() && value[i].unicode() < 128;
-        }
-    }
-    if (!digits || value.size() == (separatorAt >= 0 ? 1 : 0)) {
-        *problem = QStringLiteral("not a number");
-        return std::nullopt;
-    }
-    QString whole = separatorAt < 0 ? value : value.left(separatorAt);
-    QString fraction = separatorAt < 0 ? QString() : value.mid(separatorAt + 1);
-    if (fraction.size() > decimals) {
-        if (fraction.mid(decimals).count(u'0') != fraction.size() - decimals) {
-            *problem = QStringLiteral("more decimals than the parameter's %1").arg(decimals);
-            return std::nullopt;
-        }
-        fraction.truncate(decimals);
-    }
-    fraction = fraction.leftJustified(decimals, u'0');
-    while (whole.size() > 1 && whole.startsWith(u'0'))
-        whole.remove(0, 1);
-    const QString digitsText = (whole.isEmpty() ? QStringLiteral("0") : whole) + fraction;
-    bool ok = false;
-    const qulonglong raw = digitsText.size() <= 12 ? digitsText.toULongLong(&ok) : 0;
-    if (!ok || raw > 0xFFFF) {
-        *problem = QStringLiteral("more than the parameter carries");
-        return std::nullopt;
-    }
-    return unsigned(raw);
-}
-
 void ParamCompare::SetRows(const QList<FileValue> &values, const QMap<QString, ShownParameter> &table,
                            int seriesIndex)
 {
@@ -150,7 +109,7 @@ void ParamCompare::SetRows(const QList<FileValue> &values, const QMap<QString, S
             row.max = shown->max;
         }
         row.decimals = ParamDecimalPlaces(ParamCodeNumber(code.mid(1)), seriesIndex);
-        row.fileRaw = ValueRaw(value.value, row.decimals, &row.fileProblem);
+        row.fileRaw = ValueTextToRegister(value.value, row.decimals, &row.fileProblem);
         m_rows.append(row);
     }
 }
@@ -266,7 +225,7 @@ bool ParamCompare::Answered(int index, const QByteArray &reply)
         row.drive = CompareRow::DriveState::Refused; // too short to hold the register
     } else {
         const unsigned value = uint8_t(reply[3]) * 256u + uint8_t(reply[4]);
-        row.drive = value == NotReadable ? CompareRow::DriveState::NotReadable : CompareRow::DriveState::Read;
+        row.drive = value == NotReadableWord ? CompareRow::DriveState::NotReadable : CompareRow::DriveState::Read;
         row.driveRaw = value;
     }
     emit rowChanged(job.row);

@@ -90,11 +90,6 @@ public:
     static QList<FileValue> CloneSheetValues(const QList<QStringList> &cells);
     static QList<FileValue> DefaultValues(const QMap<QString, ShownParameter> &table);
 
-    // A value text as a register word with `decimals` places. The decimal point may be
-    // "." or "," whatever the locale, since files come from PCs set either way. Empty
-    // with the reason in `problem` when the text is no such value.
-    static std::optional<unsigned> ValueRaw(const QString &text, int decimals, QString *problem);
-
     // New rows, none read yet; codes that are no parameter codes are left out and counted.
     void SetRows(const QList<FileValue> &values, const QMap<QString, ShownParameter> &table, int seriesIndex);
     const QList<CompareRow> &rows() const { return m_rows; }

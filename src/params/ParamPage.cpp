@@ -4,6 +4,7 @@
 #include "dbf/DbfQueryModel.h"
 #include "ui/UiSeam.h"
 #include "base/WindowState.h"
+#include "datafolder/SeriesCatalogue.h"
 #include "modbus/FrameCodec.h"
 #include "params/InputBox.h"
 #include "params/ParamRules.h"
@@ -127,10 +128,8 @@ void ParamPage::DriveSeriesExit(int seriesIndex)
     if (!seriesTableFolder.isEmpty())
         m_query.setFolder(seriesTableFolder);
     m_query.setSql(QString());
-    if (seriesIndex == 0)
-        paramTableName = QStringLiteral("QX70_L.DBF");
-    else if (seriesIndex == 1)
-        paramTableName = QStringLiteral("QX70_H.DBF");
+    if (seriesIndex >= 0 && seriesIndex < KnownDriveSeries().size())
+        paramTableName = KnownDriveSeries()[seriesIndex].tableFile;
     m_query.setSql(ParamTableStatement(paramTableName));
     m_query.open();
     m_query.setFieldVisible(QStringLiteral("WRITEABLE"), false);

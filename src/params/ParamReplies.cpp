@@ -18,7 +18,6 @@
 namespace {
 constexpr int FirstPage = 0;
 constexpr int ParameterPage = 1;
-constexpr unsigned NotReadable = 0xFFFF;
 } // namespace
 
 ParamReplies::ParamReplies(WindowState &shared, EngineState &engine, DbfQuery &query, ParamPage &page,
@@ -55,7 +54,7 @@ QString ParamReplies::ValueText(const QString &request, unsigned value) const
 void ParamReplies::ParameterReadReply()
 {
     const unsigned value = m_engine.replyBytes[3] * 256u + m_engine.replyBytes[4];
-    if (value == NotReadable) {
+    if (value == NotReadableWord) {
         m_dialog.InputboxHint->setText(QStringLiteral("Hint: This parameter is not allowed to read!"));
         return;
     }

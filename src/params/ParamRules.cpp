@@ -208,6 +208,45 @@ std::optional<QString> ValueToRegister(const QString &valueText, int p, const QS
     return FrameCodec::HexField(raw, 4);
 }
 
+std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, QString *problem)
+{
+    const QString value = text.trimmed();
+    int separatorAt = -1;
+    bool digits = !value.isEmpty();
+    for (int i = 0; i < value.size() && digits; ++i) {
+        if (value[i] == u'.' || value[i] == u',') {
+            digits = separatorAt < 0;
+            separatorAt = i;
+        } else {
+            digits = value[i].isDigit() && value[i].unicode() < 128;
+        }
+    }
+    if (!digits || value.size() == (separatorAt >= 0 ? 1 : 0)) {
+        *problem = QStringLiteral("not a number");
+        return std::nullopt;
+    }
+    QString whole = separatorAt < 0 ? value : value.left(separatorAt);
+    QString fraction = separatorAt < 0 ? QString() : value.mid(separatorAt + 1);
+    if (fraction.size() > decimals) {
+        if (fraction.mid(decimals).count(u'0') != fraction.size() - decimals) {
+            *problem = QStringLiteral("more decimals than the parameter's %1").arg(decimals);
+            return std::nullopt;
+        }
+        fraction.truncate(decimals);
+    }
+    fraction = fraction.leftJustified(decimals, u'0');
+    while (whole.size() > 1 && whole.startsWith(u'0'))
+        whole.remove(0, 1);
+    const QString digitsText = (whole.isEmpty() ? QStringLiteral("0") : whole) + fraction;
+    bool ok = false;
+    const qulonglong raw = digitsText.size() <= 12 ? digitsText.toULongLong(&ok) : 0;
+    if (!ok || raw > 0xFFFF) {
+        *problem = QStringLiteral("more than the parameter carries");
+        return std::nullopt;
+    }
+    return unsigned(raw);
+}
+
 QString LargestRegisterValue(int p, const QString &separator)
 {
     return RegisterToValue(0xFFFF, p, separator);
@@ -261,7 +300,7 @@ std::optional<QString> LimitParameterCode(const QString &limit)
 std::optional<QString> LimitValue(const QString &codeChars, unsigned registerWord, int seriesIndex,
                                   const QString &separator)
 {
-    if (registerWord == 0xFFFF)
+    if (registerWord == NotReadableWord)
         return std::nullopt;
     return RegisterToValue(registerWord, ParamDecimalPlaces(ParamCodeNumber(codeChars), seriesIndex), separator);
 }

@@ -18,9 +18,13 @@ int ParamCodeNumber(const QString &codeChars);
 // ("103" gives 0103, "145" gives 012D, "A05" gives 0A05). Throws like ParamCodeNumber.
 QString ParamRegisterAddress(const QString &codeChars);
 
-// Decimal places of a parameter for drive series 0 ("QX70_Below22KW") or 1
-// ("QX70_Above30KW"); 0 for every code when no series is selected.
+// Decimal places of a parameter for drive series 0 (below 22 kW) or 1 (above 30 kW), as
+// the drive's firmware keeps them; 0 for every code when no series is selected.
 int ParamDecimalPlaces(int codeNumber, int seriesIndex);
+
+// What a drive answers for a parameter that may not be read (a reserved one, or any while
+// the drive is in a fault state).
+constexpr unsigned NotReadableWord = 0xFFFF;
 
 // The input brought to exactly p decimals at the first `separator`: extra digits are cut,
 // never rounded (12.345 with p = 2 gives 12.34), missing ones padded with zeros (5 gives
@@ -49,6 +53,13 @@ QString PadDecimals(const QString &text, int p, const QString &separator);
 // digits, so 1.15 x 100 gives 115 and not 114.99... Empty when the raw integer does not
 // fit a register (above FFFF). Throws ConversionError for a text that is not a number.
 std::optional<QString> ValueToRegister(const QString &valueText, int p, const QString &separator);
+
+// The register word of a value text with `decimals` places, as a file or another program
+// writes it: digits with "." or "," as the decimal point whatever the locale, since files
+// come from PCs set either way; blanks around it and zeros past the decimals do not count
+// ("7,50" with one decimal gives 75). Empty with the reason in `problem` when the text is
+// no number, has more decimals than the parameter carries, or does not fit a register.
+std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, QString *problem);
 
 // Largest value a register carries with p decimals, as text ("655.35" for p = 2).
 QString LargestRegisterValue(int p, const QString &separator);

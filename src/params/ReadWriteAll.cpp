@@ -25,7 +25,6 @@ const QString ReadAllIdle = QStringLiteral("Read all functions_ok");
 const QString ReadAllRunning = QStringLiteral("Read all functions_cancel");
 const QString WriteAllIdle = QStringLiteral("Write all functions_ok");
 const QString WriteAllRunning = QStringLiteral("Write all functions_cancel");
-constexpr unsigned NotReadable = 0xFFFF;
 // Fast polling is named in the progress line when it would save at least this much.
 constexpr qint64 FastPollingWorthMs = 5000;
 } // namespace
@@ -285,7 +284,7 @@ bool ReadWriteAll::ReadAnswered(int row, const QString &request, const QByteArra
     if (reply.size() < 5)
         return true; // the engine takes no reply too short to hold the register
     const unsigned value = uint8_t(reply[3]) * 256u + uint8_t(reply[4]);
-    if (value == NotReadable)
+    if (value == NotReadableWord)
         return false;
     QElapsedTimer timer;
     timer.start();

@@ -8,6 +8,7 @@
 #include "modbus/FrameCodec.h"
 #include "params/ParamCompare.h"
 #include "params/ParamCompareDialog.h"
+#include "params/ParamRules.h"
 #include "params/ParamPage.h"
 #include "params/ReadWriteAll.h"
 #include "support/WindowOnLine.h"
@@ -35,17 +36,17 @@
 TEST(ParamCompareValues, FileValuesBecomeRegisterWordsWhicheverDecimalPointTheyCarry)
 {
     QString problem;
-    EXPECT_EQ(ParamCompare::ValueRaw("50", 2, &problem), 5000u);
-    EXPECT_EQ(ParamCompare::ValueRaw("1.5", 2, &problem), 150u);
-    EXPECT_EQ(ParamCompare::ValueRaw("7,5", 1, &problem), 75u);
-    EXPECT_EQ(ParamCompare::ValueRaw("5.000", 1, &problem), 50u); // trailing zeros carry nothing
-    EXPECT_EQ(ParamCompare::ValueRaw(".5", 1, &problem), 5u);
-    EXPECT_EQ(ParamCompare::ValueRaw(" 0008 ", 0, &problem), 8u);
-    EXPECT_EQ(ParamCompare::ValueRaw("655.35", 2, &problem), 65535u);
+    EXPECT_EQ(ValueTextToRegister("50", 2, &problem), 5000u);
+    EXPECT_EQ(ValueTextToRegister("1.5", 2, &problem), 150u);
+    EXPECT_EQ(ValueTextToRegister("7,5", 1, &problem), 75u);
+    EXPECT_EQ(ValueTextToRegister("5.000", 1, &problem), 50u); // trailing zeros carry nothing
+    EXPECT_EQ(ValueTextToRegister(".5", 1, &problem), 5u);
+    EXPECT_EQ(ValueTextToRegister(" 0008 ", 0, &problem), 8u);
+    EXPECT_EQ(ValueTextToRegister("655.35", 2, &problem), 65535u);
 
     const auto refused = [](const char *text, int decimals) {
         QString why;
-        const bool empty = !ParamCompare::ValueRaw(QString::fromUtf8(text), decimals, &why).has_value();
+        const bool empty = !ValueTextToRegister(QString::fromUtf8(text), decimals, &why).has_value();
         return empty ? why : QStringLiteral("accepted");
     };
     EXPECT_EQ(refused("1.255", 2), "more decimals than the parameter's 2");

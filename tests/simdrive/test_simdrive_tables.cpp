@@ -1,9 +1,10 @@
-#include "SimDecimalPlaces.h"
 #include "SimDriveTestData.h"
+#include "SimParameterTable.h"
 
 #include <gtest/gtest.h>
 
 #include "dbf/DbfQuery.h"
+#include "params/ParamRules.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,27 +16,27 @@ using namespace simdrive;
 TEST(SimDriveTables, DecimalPlacesOfBothSeries)
 {
     // Ends of ranges and neighbours just outside them.
-    EXPECT_EQ(driveDecimalPlaces(102, 0), 1);
-    EXPECT_EQ(driveDecimalPlaces(519, 0), 1);
-    EXPECT_EQ(driveDecimalPlaces(548, 0), 1);
-    EXPECT_EQ(driveDecimalPlaces(549, 0), 0);
-    EXPECT_EQ(driveDecimalPlaces(1245, 0), 1);
-    EXPECT_EQ(driveDecimalPlaces(111, 0), 2);
-    EXPECT_EQ(driveDecimalPlaces(113, 0), 2);
-    EXPECT_EQ(driveDecimalPlaces(1060, 0), 2);
-    EXPECT_EQ(driveDecimalPlaces(134, 0), 3);
-    EXPECT_EQ(driveDecimalPlaces(1234, 0), 3);
-    EXPECT_EQ(driveDecimalPlaces(100, 0), 0);
+    EXPECT_EQ(ParamDecimalPlaces(102, 0), 1);
+    EXPECT_EQ(ParamDecimalPlaces(519, 0), 1);
+    EXPECT_EQ(ParamDecimalPlaces(548, 0), 1);
+    EXPECT_EQ(ParamDecimalPlaces(549, 0), 0);
+    EXPECT_EQ(ParamDecimalPlaces(1245, 0), 1);
+    EXPECT_EQ(ParamDecimalPlaces(111, 0), 2);
+    EXPECT_EQ(ParamDecimalPlaces(113, 0), 2);
+    EXPECT_EQ(ParamDecimalPlaces(1060, 0), 2);
+    EXPECT_EQ(ParamDecimalPlaces(134, 0), 3);
+    EXPECT_EQ(ParamDecimalPlaces(1234, 0), 3);
+    EXPECT_EQ(ParamDecimalPlaces(100, 0), 0);
     // The eight codes in which the series differ; the rest is shared.
     const int differing[][3] = {{103, 2, 1}, {728, 1, 0}, {806, 3, 1}, {807, 3, 1},
                                 {808, 2, 3}, {809, 1, 2}, {813, 2, 0}, {815, 2, 0}};
     for (const auto &d : differing) {
-        EXPECT_EQ(driveDecimalPlaces(d[0], 0), d[1]) << d[0];
-        EXPECT_EQ(driveDecimalPlaces(d[0], 1), d[2]) << d[0];
+        EXPECT_EQ(ParamDecimalPlaces(d[0], 0), d[1]) << d[0];
+        EXPECT_EQ(ParamDecimalPlaces(d[0], 1), d[2]) << d[0];
     }
-    EXPECT_EQ(driveDecimalPlaces(114, 1), 1);
-    EXPECT_EQ(driveDecimalPlaces(134, 1), 3);
-    EXPECT_EQ(driveDecimalPlaces(103, 2), 0);
+    EXPECT_EQ(ParamDecimalPlaces(114, 1), 1);
+    EXPECT_EQ(ParamDecimalPlaces(134, 1), 3);
+    EXPECT_EQ(ParamDecimalPlaces(103, 2), 0);
 }
 
 TEST(SimDriveTables, ShippedTablesLoadWithTheirScaling)

@@ -8,6 +8,7 @@
 // rate. Exit status 1 when the rate falls short of the bound by more than 3 % or a poll
 // went unanswered.
 #include "bench-support/BenchSupport.h"
+#include "modbus/SlaveAddress.h"
 #include "app/Application.h"
 #include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
@@ -67,7 +68,7 @@ int main(int argc, char **argv)
     const int tickMs = TickMsForBaudIndex(baudIndex);
     const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     if (baudIndex < 0 || baudIndex > 7 || seconds <= 0 || periodMs < 100 || timeoutMs <= 0 || slaves < 1
-        || slaves > 247)
+        || slaves > HighestSlaveAddress)
         return Fail("an option is out of its range; see --help");
     const int baud = bauds[baudIndex];
     // Message boxes are answered and recorded instead of waiting for a user.

@@ -12,6 +12,7 @@
 // the user-interface thread used 5 % of a core or more with the trend, or the chart was
 // drawn more than ten times a second.
 #include "bench-support/BenchSupport.h"
+#include "modbus/SlaveAddress.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "drive/DrivePage.h"
@@ -107,7 +108,7 @@ int main(int argc, char **argv)
     const int periodMs = parser.value(periodOption).toInt();
     const int timeoutMs = parser.value(timeoutOption).toInt();
     const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (seconds <= 0 || slaves < 1 || slaves > 247 || minutes < TrendHistory::MinSpanMinutes
+    if (seconds <= 0 || slaves < 1 || slaves > HighestSlaveAddress || minutes < TrendHistory::MinSpanMinutes
         || minutes > TrendHistory::MaxSpanMinutes || baudIndex < 0 || baudIndex > 7 || periodMs < 100
         || timeoutMs <= 0)
         return Fail("an option is out of its range; see --help");

@@ -1,5 +1,6 @@
 #include "SimDrive.h"
 
+#include "params/ParamRules.h"
 #include "params/ParameterCode.h"
 
 #include <QLocale>
@@ -209,7 +210,7 @@ SimDrive::Reply SimDrive::readRegisters(const QByteArray &fields)
         } else if (const SimParameter *p = parameter(uint16_t(reg))) {
             // A reserved parameter, and every parameter while the drive is in a fault
             // state, reads as FFFF: the master's sign for "may not be read".
-            appendWord(reply, p->reserved || faulted() ? 0xFFFF : p->raw);
+            appendWord(reply, p->reserved || faulted() ? NotReadableWord : p->raw);
         } else {
             return ExceptionCode::IllegalAddress;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drive/ControlWords.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
@@ -14,7 +16,7 @@ namespace simdrive {
 // Register map of the drive.
 constexpr uint16_t statusFirstRegister = 0x1000; // 1000H..1005H
 constexpr int statusRegisterCount = 6;
-constexpr uint16_t commandRegister = 0x2000;
+constexpr uint16_t commandRegister = ControlWord::Register;
 
 enum class ExceptionCode : uint8_t {
     IllegalFunction = 0x01,
@@ -33,18 +35,18 @@ enum StatusCode : uint8_t {
     StatusOvervoltage = 5,
 };
 
-// Command codes written to register 2000H.
+// Command codes written to the command register, by the drive's names.
 enum CommandCode : uint16_t {
-    CommandForwardStart = 0x0001,
-    CommandReverseStart = 0x0002,
-    CommandDecelerateStop = 0x0003,
-    CommandFreeStop = 0x0004,
-    CommandForwardJog = 0x0005,
-    CommandForwardJogRelease = 0x0006,
-    CommandStart = 0x0008,
-    CommandReset = 0x0009,
-    CommandReverseJog = 0x000A,
-    CommandReverseJogRelease = 0x000B,
+    CommandForwardStart = ControlWord::FwdStart,
+    CommandReverseStart = ControlWord::RevStart,
+    CommandDecelerateStop = ControlWord::DecStop,
+    CommandFreeStop = ControlWord::FreeStop,
+    CommandForwardJog = ControlWord::FwdJogPress,
+    CommandForwardJogRelease = ControlWord::FwdJogRelease,
+    CommandStart = ControlWord::Start,
+    CommandReset = ControlWord::Reset,
+    CommandReverseJog = ControlWord::RevJogPress,
+    CommandReverseJogRelease = ControlWord::RevJogRelease,
 };
 
 // Limit of a parameter as its table states it.

@@ -1,11 +1,13 @@
 #include "SimDriveBus.h"
 
+#include "modbus/SlaveAddress.h"
+
 namespace simdrive {
 
 SimDriveBus::SimDriveBus(const std::vector<int> &addresses, const std::vector<SimParameter> &parameters)
 {
     for (int address : addresses) {
-        if (address >= 1 && address <= 247)
+        if (address >= 1 && address <= HighestSlaveAddress)
             m_drives.emplace(address, SimDrive(parameters));
     }
 }

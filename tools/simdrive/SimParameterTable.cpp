@@ -1,14 +1,14 @@
 #include "SimParameterTable.h"
 
-#include "SimDecimalPlaces.h"
-
+#include "datafolder/SeriesCatalogue.h"
 #include "dbf/DbfQuery.h"
+#include "params/ParamRules.h"
 
 namespace simdrive {
 
 QString parameterTableFile(int series)
 {
-    return series == 1 ? QStringLiteral("QX70_H.DBF") : QStringLiteral("QX70_L.DBF");
+    return KnownDriveSeries().value(series, KnownDriveSeries().first()).tableFile;
 }
 
 std::optional<SimParameter> parameterFromRow(const QString &code, const QString &name,
@@ -49,7 +49,7 @@ std::vector<SimParameter> loadParameterTable(const QString &folder, int series)
         const QString value = query.isNull(QStringLiteral("NOWDATA")) ? query.asText(QStringLiteral("DEFAULT"))
                                                                       : query.asText(QStringLiteral("NOWDATA"));
         if (auto p = parameterFromRow(code, query.asText(QStringLiteral("NAME")), query.asText(QStringLiteral("MIN")),
-                                      query.asText(QStringLiteral("MAX")), value, driveDecimalPlaces(codeNumber, series)))
+                                      query.asText(QStringLiteral("MAX")), value, ParamDecimalPlaces(codeNumber, series)))
             parameters.push_back(std::move(*p));
     }
     return parameters;

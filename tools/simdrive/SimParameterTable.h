@@ -7,12 +7,12 @@
 
 namespace simdrive {
 
-// File name of the parameter table of a drive series: 0 "QX70_L.DBF", 1 "QX70_H.DBF".
+// File name of the parameter table of a drive series (0 or 1).
 QString parameterTableFile(int series);
 
 // The drive's parameters from a series table of a data folder. The value of a
 // parameter is NOWDATA when the table holds one, else DEFAULT, scaled by its decimal
-// places (driveDecimalPlaces); a value that is not a number starts at 0. "Reserved"
+// places (ParamDecimalPlaces); a value that is not a number starts at 0. "Reserved"
 // rows become parameters that read FFFF and refuse writes; rows without a NAME are
 // left out (the program never lists them); rows whose MIN or MAX is "--" or empty
 // are read-only.

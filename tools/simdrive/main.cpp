@@ -6,6 +6,8 @@
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "datafolder/DataFolder.h"
+#include "datafolder/SeriesCatalogue.h"
+#include "modbus/SlaveAddress.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,7 +50,7 @@ std::optional<std::vector<int>> parseAddresses(const QString &text)
         bool okLast = ends.size() == 1;
         const int first = ends[0].toInt(&okFirst);
         const int last = ends.size() == 2 ? ends[1].toInt(&okLast) : first;
-        if (!okFirst || !okLast || ends.size() > 2 || first < 1 || last > 247 || first > last)
+        if (!okFirst || !okLast || ends.size() > 2 || first < 1 || last > HighestSlaveAddress || first > last)
             return std::nullopt;
         for (int a = first; a <= last; ++a)
             addresses.insert(a);
@@ -131,12 +133,16 @@ int main(int argc, char **argv)
     const QCommandLineOption addressesOption(QStringLiteral("addresses"),
                                              QStringLiteral("Slave addresses on the line, e.g. 1,2,3 or 1-10 (default 1-5, the addresses the shipped scan settings poll)."),
                                              QStringLiteral("list"), QStringLiteral("1-5"));
+    const DriveSeriesInfo &below = KnownDriveSeries()[0];
+    const DriveSeriesInfo &above = KnownDriveSeries()[1];
     const QCommandLineOption seriesOption(QStringLiteral("series"),
-                                          QStringLiteral("Drive series: L (QX70_Below22KW) or H (QX70_Above30KW); default L."),
-                                          QStringLiteral("L|H"), QStringLiteral("L"));
+                                          QStringLiteral("Drive series: %1 (%2) or %3 (%4); default %1.")
+                                              .arg(below.letter, below.name, above.letter, above.name),
+                                          QStringLiteral("%1|%2").arg(below.letter, above.letter), below.letter);
     const QCommandLineOption tablesOption(QStringLiteral("tables"),
-                                          QStringLiteral("Folder with QX70_L.DBF and QX70_H.DBF (default: database1 beside this program, "
-                                                         "else the installed seed folder)."),
+                                          QStringLiteral("Folder with %1 and %2 (default: database1 beside this program, "
+                                                         "else the installed seed folder).")
+                                              .arg(below.tableFile, above.tableFile),
                                           QStringLiteral("folder"));
     const QCommandLineOption linkOption(QStringLiteral("link"),
                                         QStringLiteral("Create a symbolic link at this path to the pseudo-terminal, e.g. <data folder>/ports/COM1; removed at exit."),
@@ -187,10 +193,11 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("--addresses must list slave addresses from 1 to 247, e.g. 1,2,3 or 1-5, not \"%1\"")
                         .arg(parser.value(addressesOption)));
 
-    const QString seriesText = parser.value(seriesOption).toUpper();
-    if (seriesText != QLatin1String("L") && seriesText != QLatin1String("H"))
-        return fail(QStringLiteral("--series must be L or H, not \"%1\"").arg(parser.value(seriesOption)));
-    const int series = seriesText == QLatin1String("H") ? 1 : 0;
+    const std::optional<int> chosenSeries = DriveSeriesOfLetter(parser.value(seriesOption));
+    if (!chosenSeries)
+        return fail(QStringLiteral("--series must be %1 or %2, not \"%3\"")
+                        .arg(below.letter, above.letter, parser.value(seriesOption)));
+    const int series = *chosenSeries;
 
     bool baudOk = false;
     options.baud = parser.value(baudOption).toInt(&baudOk);
@@ -280,7 +287,7 @@ int main(int argc, char **argv)
         {
             std::lock_guard lock(printMutex);
             out() << "Simulated drives " << addressTexts.join(',') << " ("
-                  << (series == 0 ? "QX70_Below22KW" : "QX70_Above30KW") << ", " << parameters.size()
+                  << KnownDriveSeries()[series].name << ", " << parameters.size()
                   << " parameters) answer "
                   << (modbusTcp ? QStringLiteral("Modbus TCP")
                                 : QStringLiteral("Modbus %1 as raw bytes").arg(options.mode == LineMode::Rtu ? "RTU" : "ASCII"))
@@ -319,7 +326,7 @@ int main(int argc, char **argv)
     {
         std::lock_guard lock(printMutex);
         out() << "Simulated drives " << addressTexts.join(',') << " ("
-              << (series == 0 ? "QX70_Below22KW" : "QX70_Above30KW") << ", " << parameters.size()
+              << KnownDriveSeries()[series].name << ", " << parameters.size()
               << " parameters) answer Modbus " << (options.mode == LineMode::Rtu ? "RTU" : "ASCII") << " on "
               << line.ttyPath() << Qt::endl;
         if (!linkPath.isEmpty())
