@@ -40,8 +40,6 @@ private:
     Clock::time_point m_lastByteAt{};
     int m_rejected = 0;
 };
-    int m_rejected = 0;
-};
 
 // The reply frame on the wire: ":" + upper-case hex + LRC + CR LF, or bytes + CRC.
 QByteArray frameReply(LineMode mode, const QByteArray &protocolData);
