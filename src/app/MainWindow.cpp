@@ -171,7 +171,6 @@ void TForm1::createCloneModule()
 {
     CloneModule::Context context;
     context.seriesIndex = [this] { return TabSheet1->DriveSeries->currentIndex(); };
-    context.replyChecksumBytes = [this] { return engine->ReplyChecksumBytes(); };
     context.lineSpeed = [this] { return LineSpeed(); };
     cloneModule = std::make_unique<CloneModule>(*TabSheet4, engineState, context);
     CloneModule *clone = cloneModule.get();

@@ -186,8 +186,7 @@ void CloneModule::TakeStep(const CloneTransfer::Step &step, EngineState::Slot sl
 
 int CloneModule::ReplyDataLength() const
 {
-    const int checksumBytes = context_.replyChecksumBytes ? context_.replyChecksumBytes() : 1;
-    return std::max(0, int(engine_.replyBody.size() / 2) - checksumBytes);
+    return int(engine_.replyPdu.size());
 }
 
 int CloneModule::SeriesIndex() const

@@ -24,9 +24,6 @@ public:
     {
         // Index of the selected drive series (0 or 1; anything else: none selected).
         std::function<int()> seriesIndex;
-        // Bytes of checksum that end a reply: a CRC (RTU, 2), an LRC (ASCII, 1) or none
-        // (Modbus TCP). Unset: 1.
-        std::function<int()> replyChecksumBytes;
         // The line's speed, to tell before a transfer whether the reply time-out holds a
         // packet. Unset: not checked.
         std::function<ReplyWindowFit::LineSpeed()> lineSpeed;

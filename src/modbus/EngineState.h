@@ -2,6 +2,7 @@
 
 #include "modbus/RequestCompletion.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -34,20 +35,21 @@ struct EngineState
     int replyTicks = 0;
     int intervalTicks = 0;
     QString lastRequest;
-    QString lastAsciiFrame;
 
     // Counters shown in the status bar; the log's Clear resets them.
     int totalCount = 0;
     int errorCount = 0;
     int timeoutCount = 0;
 
-    // Received data and the examined reply.
-    QString rxBuffer;
+    // Received bytes and the examined reply: its body and log text as the log and the
+    // request comparison take them, its bytes checksum included, and its PDU without.
+    QByteArray rxBuffer;
     int rxByteCount = 0;
     bool dataReceived = false;
     std::array<uint8_t, ReplyBufferSize> replyBytes{};
     QString replyBody;
     QString replyLogText;
+    QByteArray replyPdu;
 
     // Request slots, served in this order by a free tick. A slot is filled by storing the
     // request first and raising its flag second.

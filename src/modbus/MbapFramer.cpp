@@ -3,17 +3,10 @@
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
 
-#include <QRegularExpression>
-
 using namespace FrameCodec;
+using ModbusFraming::Decoded;
 
 namespace {
-bool IsHexPairs(const QString &text)
-{
-    static const QRegularExpression hexPairs(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
-    return hexPairs.match(text).hasMatch();
-}
-
 QString StaleNote(int staleFrames)
 {
     return staleFrames == 1 ? QStringLiteral("1 late reply to an earlier request dropped")
@@ -27,8 +20,8 @@ OutgoingFrame MbapFramer::Frame(const QString &body, bool, bool) const
 {
     const QByteArray bytes = HexPairsToBytes(body);
     lastUnitId = bytes.isEmpty() ? 0 : uint8_t(bytes[0]);
-    const QByteArray wire = Mbap::RequestFrame(transactions.Next(), bytes);
-    return {wire, BytesToHex(wire), std::nullopt};
+    const QByteArray wire = ModbusFraming::Encode(Framing(), bytes, transactions.Next());
+    return {wire, BytesToHex(wire)};
 }
 
 int MbapFramer::TransmitSize(const QString &body, bool) const
@@ -36,14 +29,9 @@ int MbapFramer::TransmitSize(const QString &body, bool) const
     return Mbap::LengthFieldEnd + int(body.size() / 2);
 }
 
-QString MbapFramer::KeptText(QByteArrayView bytes) const
+QString MbapFramer::ShownText(QByteArrayView bytes) const
 {
     return BytesToHex(bytes.toByteArray());
-}
-
-QByteArray MbapFramer::KeptBytes(const QString &kept) const
-{
-    return IsHexPairs(kept) ? HexPairsToBytes(kept) : kept.toLatin1();
 }
 
 // Room for the longest reply the reply buffer holds behind its header, and for a late
@@ -53,15 +41,15 @@ int MbapFramer::LongestReplyFrame() const
     return Mbap::LengthFieldEnd + EngineState::ReplyBufferSize + 2 * (Mbap::LengthFieldEnd + Mbap::LongestLength);
 }
 
-DecodedReply MbapFramer::Decode(const QString &kept, int) const
+DecodedReply MbapFramer::Read(QByteArrayView received, qsizetype receivedCount) const
 {
+    const QString kept = ShownText(received);
+    if (receivedCount > LongestReplyFrame())
+        return Overfull(kept, kept, receivedCount, QStringLiteral("bytes"));
     DecodedReply reply;
     reply.logText = kept;
     reply.body = kept;
-    // Characters collected before the port was switched to a gateway are no frame.
-    if (!IsHexPairs(kept))
-        return reply;
-    const Mbap::ReplySearch search = Mbap::FindReply(HexPairsToBytes(kept), transactions.Last(), lastUnitId);
+    const Mbap::ReplySearch search = Mbap::FindReply(received, transactions.Last(), lastUnitId);
     switch (search.outcome) {
     case Mbap::ReplySearch::Outcome::Broken:
         break;
@@ -71,7 +59,9 @@ DecodedReply MbapFramer::Decode(const QString &kept, int) const
         break;
     case Mbap::ReplySearch::Outcome::Found:
         reply.shapeRight = true;
+        reply.checksumRight = true; // TCP guards the bytes
         reply.bytes = search.frame.sliced(Mbap::LengthFieldEnd);
+        reply.pdu = reply.bytes;
         reply.body = BytesToHex(reply.bytes);
         reply.logText = BytesToHex(search.frame);
         if (search.staleFrames > 0)
@@ -83,34 +73,16 @@ DecodedReply MbapFramer::Decode(const QString &kept, int) const
 
 // A reply is whole as soon as its header's length has arrived; a frame of another
 // transaction is skipped as junk in front of it.
-ReplyScan MbapFramer::Scan(QByteArrayView received) const
+Decoded MbapFramer::FindReply(QByteArrayView received) const
 {
-    ReplyScan scan;
+    qsizetype junk = 0;
     while (true) {
-        const Mbap::FrameScan frame = Mbap::ScanFrame(received.sliced(scan.junk));
-        if (frame.end == Mbap::FrameScan::End::Broken) {
-            scan.end = ReplyScan::End::AtSilence;
-            return scan;
-        }
-        if (frame.end == Mbap::FrameScan::End::NeedMore)
-            return scan;
-        const QByteArrayView whole = received.sliced(scan.junk, frame.length);
-        if (Mbap::TransactionIdOf(whole) == transactions.Last() && uint8_t(whole[6]) == lastUnitId) {
-            scan.end = ReplyScan::End::Complete;
-            scan.length = frame.length;
-            return scan;
-        }
-        scan.junk += frame.length;
+        Decoded frame = Framer::FindReply(received.sliced(junk));
+        frame.junk = junk;
+        if (frame.status != Decoded::Status::Frame)
+            return frame;
+        if (frame.transactionId == transactions.Last() && uint8_t(frame.pdu[0]) == lastUnitId)
+            return frame;
+        junk += frame.length;
     }
-}
-
-bool MbapFramer::FrameChecksumRight(QByteArrayView frame) const
-{
-    const Mbap::FrameScan scan = Mbap::ScanFrame(frame);
-    return scan.end == Mbap::FrameScan::End::Complete && scan.length == frame.size();
-}
-
-QByteArray MbapFramer::FrameData(QByteArrayView frame) const
-{
-    return frame.size() <= Mbap::LengthFieldEnd ? QByteArray() : frame.sliced(Mbap::LengthFieldEnd).toByteArray();
 }

@@ -41,11 +41,6 @@ const Framer &ModbusEngine::LineFramer() const
     return FramerFor(port_.DataBits());
 }
 
-int ModbusEngine::ReplyChecksumBytes() const
-{
-    return LineFramer().ChecksumBytes();
-}
-
 bool ModbusEngine::SendsBodyAsBytes() const
 {
     return LineFramer().SendsBodyAsBytes();
@@ -295,8 +290,6 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
 {
     // Made before anything is logged: a body that does not convert stops the send here.
     const OutgoingFrame frame = framer.Frame(body, SendsUnframed(), UserDefinePageShown());
-    if (frame.asciiFrame)
-        state_.lastAsciiFrame = *frame.asciiFrame;
     // Stamped before it goes out, laid out in the log while it travels: in fast polling the
     // line waits for nothing else.
     const QString sendLine = SendLine(frame.shown);
@@ -310,29 +303,26 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
 
 // A window keeps no more than the longest reply frame; what comes after it is only counted,
 // since such a window is a bad reply whatever it holds. So a line flooded with junk costs no
-// more than a long reply.
+// more than a long reply. The serial component never delivers an empty read.
 void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength)
 {
     EngineState &s = state_;
-    const Framer &framer = LineFramer();
-    if (bufferLength == 0 && framer.KeptCharsPerByte() == 1)
+    if (bufferLength == 0)
         return;
-    const qsizetype charsPerByte = framer.KeptCharsPerByte();
-    const qsizetype room =
-        std::max<qsizetype>(0, framer.LongestReplyFrame() * charsPerByte - s.rxBuffer.size());
-    const auto kept = std::min<qsizetype>(bufferLength, room / charsPerByte);
+    const qsizetype room = std::max<qsizetype>(0, LineFramer().LongestReplyFrame() - s.rxBuffer.size());
+    const auto kept = std::min<qsizetype>(bufferLength, room);
     // A drive answers only a whole request: what begins to come while the request is still
     // going out is an earlier request's reply (a late one or a second copy).
-    if (s.rxBuffer.isEmpty() && bufferLength > 0) {
+    if (s.rxBuffer.isEmpty()) {
         rxStartedAt_ = Clock();
         rxEarly_ = s.awaitingReply && WatchesWireTime() && rxStartedAt_ < wireEndAt_;
     }
-    s.rxBuffer += framer.KeptText(QByteArrayView(buffer, kept));
+    s.rxBuffer.append(reinterpret_cast<const char *>(buffer), kept);
     s.rxByteCount += bufferLength;
     s.dataReceived = true;
     // In fast polling bytes that keep coming push the free line ahead without a tick or
     // wake-up ever finding it held: the arrival itself counts.
-    if (!s.awaitingReply && bufferLength > 0)
+    if (!s.awaitingReply)
         NoteLineHeld();
     if (FastPolling()) {
         lastDeliveryAt_ = wakeup_->Now();
@@ -354,7 +344,7 @@ void ModbusEngine::ReplyWindowElapsed()
         if (s.rxBuffer.isEmpty())
             KeepReceived(*earlyFrame_);
         else
-            DropStaleFrame(LineFramer().KeptText(*earlyFrame_));
+            DropStaleFrame(*earlyFrame_);
         earlyFrame_.reset();
     }
     // Whatever ends the window, the next request waits for the line's gap, which runs from
@@ -370,14 +360,11 @@ void ModbusEngine::ReplyWindowElapsed()
         DropEarlyFrame();
     if (s.dataReceived) {
         s.dataReceived = false;
-        const QString received = s.rxBuffer;
+        const QByteArray received = s.rxBuffer;
         // Emptied also when a reply handler fails: data left here would open a window of
         // its own and end as a time-out of a request that was answered.
         const auto emptyBuffer = qScopeGuard([&s] { s.rxBuffer.clear(); });
-        if (s.rxByteCount > LineFramer().LongestReplyFrame())
-            RejectOverfullWindow(received);
-        else
-            CheckReply(received);
+        CheckReply(received);
         return;
     }
 
@@ -425,43 +412,29 @@ void ModbusEngine::StoreReplyBytes(const QByteArray &bytes)
                 state_.replyBytes.begin());
 }
 
-void ModbusEngine::CheckReply(const QString &received)
+// An overfull window's log shows what it kept and how much really came.
+void ModbusEngine::CheckReply(const QByteArray &received)
 {
     EngineState &s = state_;
-    const DecodedReply reply = LineFramer().Decode(received, s.rxByteCount);
+    const DecodedReply reply = LineFramer().Read(received, s.rxByteCount);
     if (reply.onlyStale) {
         EndWithoutReply(QStringLiteral("(") + reply.logText + QStringLiteral(")"));
         return;
     }
     s.replyBody = reply.body;
     s.replyLogText = reply.logText;
+    s.replyPdu = reply.pdu;
+    replyChecksumRight_ = reply.checksumRight;
+    if (reply.overfull) {
+        ReplyError(QStringLiteral("more came than a reply may hold"));
+        return;
+    }
     if (!reply.shapeRight) {
         ReplyError(QStringLiteral("what came is no %1 frame").arg(LineFramer().Name()));
         return;
     }
     StoreReplyBytes(reply.bytes);
-    DispatchReply(s.replyBytes);
-}
-
-// The log shows what the window kept and how much really came.
-void ModbusEngine::RejectOverfullWindow(const QString &kept)
-{
-    EngineState &s = state_;
-    const Framer &framer = LineFramer();
-    s.replyBody = framer.OverfullBody(kept);
-    s.replyLogText = kept
-                   + QStringLiteral("... (%1 %2 received, more than the %3 a reply may hold)")
-                         .arg(s.rxByteCount)
-                         .arg(framer.ReceivedUnitName())
-                         .arg(EngineState::ReplyBufferSize);
-    ReplyError(QStringLiteral("more came than a reply may hold"));
-}
-
-bool ModbusEngine::ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const
-{
-    const EngineState &s = state_;
-    return LineFramer().ChecksumRight(
-        s.replyBody, QByteArrayView(bytes.data(), qsizetype(bytes.size())), s.rxByteCount);
+    DispatchReply();
 }
 
 // An exception reply stays a bad reply; a well-formed one gets its meaning on the log line.
@@ -484,7 +457,7 @@ bool ModbusEngine::RequestForAnotherDrive() const
     return selectedOk && requestOk && selected != addressed;
 }
 
-void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes)
+void ModbusEngine::DispatchReply()
 {
     EngineState &s = state_;
     // Hex digits are compared without regard to case: a request typed in lower case is
@@ -492,14 +465,14 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     const bool addressMatches = s.replyBody.left(2).compare(s.lastRequest.left(2), Qt::CaseInsensitive) == 0;
     const bool functionMatches = ReplyFunctionAnswers(s.lastRequest.mid(2, 2), s.replyBody.mid(2, 2));
     if (!addressMatches || !functionMatches) {
-        const QString note = addressMatches ? ExceptionNote(ReplyChecksumRight(bytes)) : QString();
+        const QString note = addressMatches ? ExceptionNote(replyChecksumRight_) : QString();
         exceptionReply_ = !note.isEmpty();
         ReplyError(!addressMatches ? QStringLiteral("the reply came from another slave address")
                                    : QStringLiteral("the reply answers another function"),
                    note);
         return;
     }
-    if (!ReplyChecksumRight(bytes)) {
+    if (!replyChecksumRight_) {
         ReplyError(QStringLiteral("the reply's checksum is wrong"));
         return;
     }
@@ -516,26 +489,14 @@ void ModbusEngine::DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSiz
     if (s.lineOwned) {
         RequestCompletion completion;
         completion.outcome = RequestCompletion::Outcome::GoodReply;
-        completion.reply = ReplyPdu();
+        completion.reply = s.replyPdu;
         s.awaitingReply = false;
         s.rxByteCount = 0;
         s.singleCommandPending = false;
         EndRequest(completion);
         return;
     }
-    RunRoute(DecideReplyRoute(s.singleCommandPending, s.sequenceReplyPending, bytes[1], s.lastRequest));
-}
-
-QByteArray ModbusEngine::ReplyPdu() const
-{
-    QByteArray pdu;
-    try {
-        pdu = HexPairsToBytes(state_.replyBody);
-    } catch (const HexConversionError &) {
-        return {};
-    }
-    pdu.chop(ReplyChecksumBytes());
-    return pdu;
+    RunRoute(DecideReplyRoute(s.singleCommandPending, s.sequenceReplyPending, s.replyBytes[1], s.lastRequest));
 }
 
 void ModbusEngine::RunRoute(ReplyRoute route)
@@ -561,7 +522,7 @@ void ModbusEngine::ReplyError(const QString &reason, const QString &note)
     if (exception) {
         completion.outcome = RequestCompletion::Outcome::ExceptionReply;
         completion.exceptionCode = s.replyBytes[2];
-        completion.reply = ReplyPdu();
+        completion.reply = s.replyPdu;
         completion.reason = ModbusExceptionText(s.replyBytes[2]);
     } else {
         completion.outcome = RequestCompletion::Outcome::BadReply;
@@ -762,7 +723,7 @@ void ModbusEngine::Wake()
 void ModbusEngine::KeepReceived(const QByteArray &bytes)
 {
     EngineState &s = state_;
-    s.rxBuffer = LineFramer().KeptText(bytes);
+    s.rxBuffer = bytes;
     s.rxByteCount = int(bytes.size());
     s.dataReceived = !bytes.isEmpty();
 }
@@ -775,42 +736,39 @@ void ModbusEngine::ExamineWholeFrames()
     EngineState &s = state_;
     const Framer &framer = LineFramer();
     while (!s.rxBuffer.isEmpty() && s.rxByteCount <= framer.LongestReplyFrame()) {
-        QByteArray received = framer.KeptBytes(s.rxBuffer);
-        const ReplyScan scan = framer.Scan(received);
-        if (scan.junk > 0) {
-            received.remove(0, scan.junk);
-            KeepReceived(received);
-        }
-        if (scan.end == ReplyScan::End::NeedMore)
+        const ModbusFraming::Decoded found = framer.FindReply(s.rxBuffer);
+        if (found.junk > 0)
+            KeepReceived(s.rxBuffer.sliced(found.junk));
+        if (found.status == ModbusFraming::Decoded::Status::NeedMore)
             return;
-        if (scan.end == ReplyScan::End::AtSilence) {
+        if (found.status == ModbusFraming::Decoded::Status::UntilSilence) {
             silenceAwaited_ = true;
             wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
             return;
         }
-        const QByteArray frame = received.left(scan.length);
-        const QByteArray rest = received.mid(scan.length);
+        const QByteArray frame = s.rxBuffer.first(found.length);
+        const QByteArray rest = s.rxBuffer.sliced(found.length);
         // Only the first frame of the bytes can have begun before the request was out.
         const bool early = std::exchange(rxEarly_, false);
-        const bool checksumRight = framer.FrameChecksumRight(frame);
+        const bool checksumRight = found.status == ModbusFraming::Decoded::Status::Frame;
         if (!s.awaitingReply) {
-            DropStaleFrame(framer.KeptText(frame));
+            DropStaleFrame(frame);
         } else if (early) {
             // Began while the request was still going out: no drive answers that soon, so
             // it is taken only if nothing else answers by the end of the window (a slave
             // on a pseudo-terminal can answer at once).
             if (earlyFrame_)
-                DropStaleFrame(framer.KeptText(*earlyFrame_));
+                DropStaleFrame(*earlyFrame_);
             earlyFrame_.reset();
-            if (checksumRight && AnswersLastRequest(framer.FrameData(frame)))
+            if (checksumRight && AnswersLastRequest(found.pdu))
                 earlyFrame_ = frame;
             else
-                DropStaleFrame(framer.KeptText(frame));
-        } else if (checksumRight && !AnswersLastRequest(framer.FrameData(frame))) {
-            DropStaleFrame(framer.KeptText(frame));
+                DropStaleFrame(frame);
+        } else if (checksumRight && !AnswersLastRequest(found.pdu)) {
+            DropStaleFrame(frame);
         } else {
             if (earlyFrame_)
-                DropStaleFrame(framer.KeptText(*std::exchange(earlyFrame_, std::nullopt)));
+                DropStaleFrame(*std::exchange(earlyFrame_, std::nullopt));
             KeepReceived(frame);
             ReplyWindowElapsed();
         }
@@ -846,9 +804,9 @@ bool ModbusEngine::AnswersLastRequest(const QByteArray &reply) const
     return true;
 }
 
-void ModbusEngine::DropStaleFrame(const QString &keptFrame)
+void ModbusEngine::DropStaleFrame(QByteArrayView frame)
 {
-    QString shown = keptFrame;
+    QString shown = LineFramer().ShownText(frame);
     shown.replace(u'\r', QStringLiteral("/x0D")).replace(u'\n', QStringLiteral("/x0A"));
     log_.AppendToLastLine(QString::fromLatin1(StaleReplySuffix) + shown, false);
 }
@@ -966,16 +924,15 @@ bool ModbusEngine::DropEarlyFrame()
 {
     EngineState &s = state_;
     rxEarly_ = false;
-    const Framer &framer = LineFramer();
-    const QByteArray received = framer.KeptBytes(s.rxBuffer);
-    const ReplyScan scan = framer.Scan(received);
-    if (scan.end != ReplyScan::End::Complete)
+    const QByteArray received = s.rxBuffer;
+    const ModbusFraming::Decoded found = LineFramer().FindReply(received);
+    if (found.status != ModbusFraming::Decoded::Status::Frame && found.status != ModbusFraming::Decoded::Status::BadFrame)
         return false;
-    const qsizetype end = scan.junk + scan.length;
+    const qsizetype end = found.junk + found.length;
     if (end >= received.size())
         return false;
-    DropStaleFrame(framer.KeptText(received.first(end)));
-    KeepReceived(received.mid(end));
+    DropStaleFrame(received.first(end));
+    KeepReceived(received.sliced(end));
     return true;
 }
 

@@ -70,8 +70,8 @@ public:
     // Called by the tick once the reply window has passed.
     void ReplyWindowElapsed();
     // Turns the closed window into the reply by the line's framing and dispatches it.
-    void CheckReply(const QString &received);
-    void DispatchReply(std::array<uint8_t, EngineState::ReplyBufferSize> bytes);
+    void CheckReply(const QByteArray &received);
+    void DispatchReply();
     // `reason` says in words what was wrong; `note` (an exception's meaning) goes on the log
     // line only.
     void ReplyError(const QString &reason = QString(), const QString &note = QString());
@@ -93,8 +93,6 @@ public:
     // Writes the three counter panels (start-up shows them with 0).
     void WriteCounterPanels();
 
-    // Bytes of checksum that end a reply body on this line (none behind a Modbus TCP gateway).
-    int ReplyChecksumBytes() const;
     // Whether a request body must convert to bytes to be sent (RTU, Modbus TCP).
     bool SendsBodyAsBytes() const;
     // Whether a request sent now goes out as typed (an ASCII sequence step without checksum),
@@ -159,7 +157,6 @@ private:
     void NoteLineFree();
     void AppendEventLine(const QString &kind, const QString &text);
     bool DropEarlyFrame();
-    QByteArray ReplyPdu() const;
     bool FastPolling() const;
     // The line is free for the next request once it has been quiet for the gap and the
     // turnaround after `quietSince`.
@@ -168,7 +165,7 @@ private:
     void KeepReceived(const QByteArray &bytes);
     void ExamineWholeFrames();
     bool AnswersLastRequest(const QByteArray &reply) const;
-    void DropStaleFrame(const QString &keptFrame);
+    void DropStaleFrame(QByteArrayView frame);
     const Framer &LineFramer() const;
     void SendFrame(const Framer &framer, const QString &body);
     bool SendsUnframed() const;
@@ -178,12 +175,10 @@ private:
     void CountNoResponse(const QString &note = QString());
     // The time-out path: the request on the line counts as unanswered.
     void EndWithoutReply(const QString &note = QString());
-    void RejectOverfullWindow(const QString &kept);
     QString ExceptionNote(bool checksumRight) const;
     // Whether the request on the line went to another slave than the selected drive
     // (MachineID), whose lamps show only that drive's replies.
     bool RequestForAnotherDrive() const;
-    bool ReplyChecksumRight(const std::array<uint8_t, EngineState::ReplyBufferSize> &bytes) const;
     void RunRoute(ReplyRoute route);
     void RunHook(const std::function<void()> &hook);
     void ShowMessage(const QString &text);
@@ -210,6 +205,7 @@ private:
     bool rxEarly_ = false;
     std::optional<QByteArray> earlyFrame_;
     bool exceptionReply_ = false;
+    bool replyChecksumRight_ = false;
     // The failed request's completion, handed over once the line has been quiet.
     bool quietWait_ = false;
     int quietMs_ = 0;

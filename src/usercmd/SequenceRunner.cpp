@@ -58,12 +58,6 @@ ParameterCode ParseParameterCode(const QString &cell)
     return {chars, pCode, parts->index};
 }
 
-// The data bytes of a reply (after the function code, without the checksum) as hex text.
-QString ReplyDataHex(const QString &replyBody, int checksumBytes)
-{
-    const int checksumChars = 2 * checksumBytes;
-    return replyBody.mid(4, qMax(0, int(replyBody.size()) - 4 - checksumChars)).toUpper();
-}
 } // namespace
 
 SequenceRunner::SequenceRunner(EngineState &state, ModbusEngine &engine, SequenceSurface &surface)
@@ -310,7 +304,7 @@ void SequenceRunner::SequenceReply()
         text = RegisterToValue(value, places, DecimalSeparator::ReadDecimalSeparator());
     } else {
         // Other function codes (command mode sends any) carry no register value to scale.
-        text = ReplyDataHex(s.replyBody, m_engine.ReplyChecksumBytes());
+        text = FrameCodec::BytesToHex(s.replyPdu.mid(2));
     }
     WriteReplyCell(text);
     s.sequenceReplyPending = false;

@@ -62,7 +62,7 @@ protected:
     {
         seam = ScriptedUiSeam::Install();
         DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        module = std::make_unique<CloneModule>(page, engine, CloneModule::Context{[] { return 0; }, [] { return false; }});
+        module = std::make_unique<CloneModule>(page, engine, CloneModule::Context{[] { return 0; }});
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }
 
@@ -73,6 +73,7 @@ protected:
         const QByteArray bytes = FrameCodec::HexPairsToBytes(hex);
         std::copy(bytes.begin(), bytes.end(), engine.replyBytes.begin());
         engine.replyBody = hex + FrameCodec::LrcOfHexText(hex);
+        engine.replyPdu = bytes;
         engine.cloneQueued = 0;
         engine.cloneQueued2 = 0;
     }

@@ -36,7 +36,7 @@ TEST(EngineOnModbusTcp, RequestsCarryTheirOwnTransactionAndTheReplyIsMatchedByIt
     EXPECT_FALSE(rig.LastLineRed());
     EXPECT_EQ(rig.state.replyBytes[0], 1);
     EXPECT_EQ(rig.state.replyBytes[1], 6);
-    EXPECT_EQ(rig.engine.ReplyChecksumBytes(), 0);
+    EXPECT_EQ(rig.state.replyPdu, QByteArray::fromHex("010620000001")) << "the whole reply is its PDU: no checksum";
     EXPECT_TRUE(rig.engine.SendsBodyAsBytes());
 
     // The next request has the next id; a late reply to the first one in front of its

@@ -263,7 +263,7 @@ TEST(Scheduler, SendLinesAndWireFramesInBothModes)
     ascii.engine.SendRequest(StatusRead1);
     EXPECT_EQ(ascii.port.frames.first(), QByteArray(":010310000006E6\r\n"));
     EXPECT_EQ(ascii.LastLine(), QStringLiteral("[2026-12-08 05:04:08:007] Send  >   :010310000006E6/x0D/x0A"));
-    EXPECT_EQ(ascii.state.lastAsciiFrame, QStringLiteral(":010310000006E6"));
+    EXPECT_EQ(ascii.port.frames.first().chopped(2), QByteArray(":010310000006E6"));
     EXPECT_EQ(ascii.view.panels.value(1), QStringLiteral("   Total Record   1"));
 
     EngineRig rtu(8);

@@ -1,3 +1,4 @@
+#include "modbus/ModbusFraming.h"
 #include "SimDriveLine.h"
 #include "SimDriveTestData.h"
 #include "support/PtyPair.h"
@@ -75,8 +76,11 @@ SimDriveLine::Options lineOptions(LineMode mode, int baud = 0, std::function<voi
 // The protocol data of one reply frame; empty when the checksum is wrong.
 QByteArray unframe(LineMode mode, const QByteArray &frame)
 {
-    if (mode == LineMode::Rtu)
-        return rtuCrcMatches(frame) ? frame.left(frame.size() - 2) : QByteArray();
+    if (mode == LineMode::Rtu) {
+        const ModbusFraming::Decoded decoded =
+            ModbusFraming::Decode(ModbusFraming::Framing::Rtu, ModbusFraming::Direction::Reply, frame, true);
+        return decoded.status == ModbusFraming::Decoded::Status::Frame ? decoded.pdu : QByteArray();
+    }
     RequestAssembler ascii(LineMode::Ascii, 5ms);
     const auto frames = ascii.feed(frame, std::chrono::steady_clock::now());
     return frames.size() == 1 ? frames[0] : QByteArray();

@@ -9,14 +9,11 @@ namespace simdrive {
 
 enum class LineMode { Ascii, Rtu };
 
-// Cuts the requests of one serial line out of the received byte stream and checks
-// their checksum. A request is handed on as its protocol data: slave address,
-// function code and the function's fields, without framing or checksum.
-//
-// ASCII: a frame runs from ":" to CR LF; a ":" inside a frame starts a new one.
-// RTU: a frame ends when the length its function code implies has arrived with a
-// good CRC, or else at a silent gap on the line (for function codes whose request
-// length is not known here, or to throw away broken frames).
+// Cuts the requests of one serial line out of the received byte stream with the master's
+// own decode (ModbusFraming) and checks their checksum. A request is handed on as its
+// protocol data: slave address, function code and the function's fields, without framing
+// or checksum. An RTU frame whose length its function code does not tell, or whose CRC is
+// wrong at that length, ends at a silent gap on the line.
 class RequestAssembler
 {
 public:
@@ -35,14 +32,11 @@ public:
     LineMode mode() const { return m_mode; }
 
 private:
-    void feedAscii(char c, std::vector<QByteArray> &out);
-    void finishAsciiFrame(std::vector<QByteArray> &out);
-    void takeCompleteRtuFrames(std::vector<QByteArray> &out);
+    void takeFrames(std::vector<QByteArray> &out);
 
     LineMode m_mode;
     std::chrono::microseconds m_gap;
     QByteArray m_pending;
-    bool m_inAsciiFrame = false;
     Clock::time_point m_lastByteAt{};
     int m_rejected = 0;
 };
@@ -53,13 +47,6 @@ QByteArray frameReply(LineMode mode, const QByteArray &protocolData);
 // The RTU frame gap: 3.5 character times of 11 bits at the given baud rate, but
 // never shorter than a few milliseconds, since a pseudo-terminal delivers in bursts.
 std::chrono::microseconds rtuSilentGap(int baud);
-
-// Length of a whole RTU request (checksum included) as far as the first bytes tell:
-// 0 when more bytes are needed to know, -1 for a function code of unknown length.
-int expectedRtuRequestLength(const QByteArray &start);
-
-// True when the last two bytes are the CRC-16 of the bytes before them.
-bool rtuCrcMatches(const QByteArray &frame);
 
 } // namespace simdrive
 
