@@ -72,7 +72,7 @@ int CommandContext::Address(bool broadcastAllowed)
     const QString text = m_args.address.isEmpty() ? m_setup.savedAddress : m_args.address;
     if (text.trimmed().isEmpty())
         throw KvtError(ExitBadInput, QStringLiteral("No slave address is given and none is saved: give --address N."));
-    const int address = ParseNumber(text, 0, HighestSlave, QStringLiteral("Slave address"));
+    const int address = ParseNumber(text, 0, HighestSlaveAddress, QStringLiteral("Slave address"));
     if (address == 0 && !broadcastAllowed)
         throw KvtError(ExitBadInput, QStringLiteral("This command needs the address of one drive: slave address 0 is "
                                                     "the broadcast, which no drive answers."));
@@ -87,7 +87,7 @@ const ParameterRow &CommandContext::Row(const QString &codeText)
     const ParameterRow *row = Series().find(*code);
     if (!row)
         throw KvtError(ExitBadInput, QStringLiteral("%1 is not in the parameter table of %2.")
-                                         .arg(*code, SeriesNames.value(m_setup.seriesIndex)));
+                                         .arg(*code, DriveSeriesNames().value(m_setup.seriesIndex)));
     if (row->reserved())
         throw KvtError(ExitBadInput, QStringLiteral("%1 is reserved: it is neither read nor written.").arg(*code));
     return *row;

@@ -5,6 +5,8 @@
 #include "kvt/KvtSetup.h"
 #include "kvt/LineSession.h"
 #include "kvt/ParameterTable.h"
+#include "datafolder/SeriesCatalogue.h"
+#include "modbus/SlaveAddress.h"
 #include "params/ParamRules.h"
 
 #include <QHash>
@@ -12,10 +14,6 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-
-constexpr int HighestSlave = 247;
-constexpr unsigned NotReadable = 0xFFFF;
-inline const QStringList SeriesNames = {QStringLiteral("QX70_Below22KW"), QStringLiteral("QX70_Above30KW")};
 
 // Values for programs always use the point.
 QString PointValue(const QString &value, const QString &separator);

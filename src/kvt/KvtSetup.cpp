@@ -1,6 +1,7 @@
 #include "kvt/KvtSetup.h"
 
 #include "datafolder/DataFolder.h"
+#include "datafolder/SeriesCatalogue.h"
 #include "datafolder/Settings.h"
 #include "dbf/DbfQuery.h"
 #include "kvt/KvtError.h"
@@ -108,16 +109,13 @@ Setup ResolveSetup(const KvtArguments &args, const QString &programFolder)
     }
 
     if (!args.series.isEmpty()) {
-        const QString s = args.series.trimmed().toUpper();
-        if (s == QLatin1String("L"))
-            setup.seriesIndex = 0;
-        else if (s == QLatin1String("H"))
-            setup.seriesIndex = 1;
-        else
+        const std::optional<int> series = DriveSeriesOfLetter(args.series.trimmed());
+        if (!series)
             throw KvtError(ExitBadInput, QStringLiteral("--series \"%1\" is neither L (QX70_Below22KW) nor H "
                                                         "(QX70_Above30KW).")
                                              .arg(args.series));
-    } else if (dsparaFailure.isEmpty() && (dspara.seriesIndex == 0 || dspara.seriesIndex == 1)) {
+        setup.seriesIndex = *series;
+    } else if (dsparaFailure.isEmpty() && dspara.seriesIndex >= 0 && dspara.seriesIndex < KnownDriveSeries().size()) {
         setup.seriesIndex = dspara.seriesIndex;
     }
     if (dsparaFailure.isEmpty())

@@ -9,6 +9,7 @@
 #include "params/WalkRules.h"
 #include "serial/Comm.h"
 #include "serial/PortName.h"
+#include "serial/PortSetup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,18 +100,11 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
     m_settings = settings;
     m_comm = std::make_unique<TComm>();
     TComm &comm = *m_comm;
-    // As the window sets up its port.
-    comm.setDtrControl(TDtrControl::DtrEnable);
-    comm.setTxContinueOnXoff(true);
-    comm.setRtsControl(TRtsControl::RtsEnable);
-    comm.setReadIntervalTimeout(10);
+    PreparePort(comm);
     const QString dataFolder = settings.dataFolder;
     comm.PortNameResolver = [dataFolder](const QString &name) { return DataFolder::resolvePortName(dataFolder, name); };
-    comm.setCommName(settings.port);
-    comm.setByteSize(settings.rtu ? TByteSize::_8 : TByteSize::_7);
-    comm.setBaudRate(uint32_t(settings.baud));
-    comm.setParity(settings.parity == 'O' ? TParity::Odd : settings.parity == 'E' ? TParity::Even : TParity::None);
-    comm.setStopBits(settings.stopBits == 2 ? TStopBits::_2 : TStopBits::_1);
+    const int parityIndex = settings.parity == 'O' ? 1 : settings.parity == 'E' ? 2 : 0;
+    ApplyPortSetup(comm, {settings.port, settings.rtu, uint32_t(settings.baud), parityIndex, settings.stopBits == 2 ? 1 : 0});
     comm.OnOpenFinished = [this](TComm *) { QuitWhenDone(); };
 
     // The tick runs from here on, so that an interrupt ends the wait for a gateway too.

@@ -51,7 +51,7 @@ int RunGet(CommandContext &context)
             status = std::max(status, StatusOf(read.last));
             continue;
         }
-        if (*read.raw == NotReadable) {
+        if (*read.raw == NotReadableWord) {
             WriteErr(QStringLiteral("kvt: %1: the drive does not allow this parameter to be read.\n").arg(row->code));
             status = std::max(status, ExitRefused);
             continue;

@@ -1,5 +1,6 @@
 #include "kvt/ParameterTable.h"
 
+#include "datafolder/SeriesCatalogue.h"
 #include "dbf/DbfQuery.h"
 #include "params/ParamTables.h"
 
@@ -35,7 +36,7 @@ ParameterTable Load(const QString &folder, const QString &statement)
 
 QString ParameterTable::SeriesTableName(int seriesIndex)
 {
-    return seriesIndex == 1 ? QStringLiteral("QX70_H.DBF") : QStringLiteral("QX70_L.DBF");
+    return KnownDriveSeries().value(seriesIndex, KnownDriveSeries().first()).tableFile;
 }
 
 ParameterTable ParameterTable::LoadSeries(const QString &dataFolder, int seriesIndex)

@@ -32,7 +32,7 @@ struct ParameterRow
 class ParameterTable
 {
 public:
-    // "QX70_L.DBF" for series 0, "QX70_H.DBF" for series 1.
+    // The table file of the series with this index in the series catalogue.
     static QString SeriesTableName(int seriesIndex);
     // The rows of the series table shown on the parameter page (records with a name).
     // Throws DataError when the table cannot be read.

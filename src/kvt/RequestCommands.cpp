@@ -1,6 +1,7 @@
 #include "kvt/Commands.h"
 
 #include "kvt/CommandContext.h"
+#include "drive/ControlWords.h"
 #include "modbus/FrameCodec.h"
 
 #include <QMap>
@@ -9,16 +10,21 @@
 
 namespace {
 
-// Control words of register 2000H by command name; the jogs are pressed, held and released.
-struct ControlWord
+// The control words of each command name; the jogs are pressed, held and released.
+struct CommandWords
 {
-    int press;
-    int release; // 0: none
+    ControlWord::Word press;
+    ControlWord::Word release;
 };
-const QMap<QString, ControlWord> ControlCommandWords = {
-    {QStringLiteral("fwd"), {1, 0}},      {QStringLiteral("rev"), {2, 0}},       {QStringLiteral("dec-stop"), {3, 0}},
-    {QStringLiteral("free-stop"), {4, 0}}, {QStringLiteral("jog-fwd"), {5, 6}},  {QStringLiteral("start"), {8, 0}},
-    {QStringLiteral("reset"), {9, 0}},     {QStringLiteral("jog-rev"), {10, 11}},
+const QMap<QString, CommandWords> ControlCommandWords = {
+    {QStringLiteral("fwd"), {ControlWord::FwdStart, ControlWord::None}},
+    {QStringLiteral("rev"), {ControlWord::RevStart, ControlWord::None}},
+    {QStringLiteral("dec-stop"), {ControlWord::DecStop, ControlWord::None}},
+    {QStringLiteral("free-stop"), {ControlWord::FreeStop, ControlWord::None}},
+    {QStringLiteral("jog-fwd"), {ControlWord::FwdJogPress, ControlWord::FwdJogRelease}},
+    {QStringLiteral("start"), {ControlWord::Start, ControlWord::None}},
+    {QStringLiteral("reset"), {ControlWord::Reset, ControlWord::None}},
+    {QStringLiteral("jog-rev"), {ControlWord::RevJogPress, ControlWord::RevJogRelease}},
 };
 
 bool IsHexDigits(const QString &text)
@@ -39,7 +45,7 @@ int RunControlCommand(CommandContext &context)
     const KvtArguments &args = context.args();
     const Setup &setup = context.setup();
     context.RequireWords(2, 2);
-    const int address = ParseNumber(args.words[0], 0, HighestSlave, QStringLiteral("Slave address"));
+    const int address = ParseNumber(args.words[0], 0, HighestSlaveAddress, QStringLiteral("Slave address"));
     const QString name = args.words[1].toLower();
     const auto word = ControlCommandWords.constFind(name);
     if (word == ControlCommandWords.constEnd())
@@ -47,15 +53,15 @@ int RunControlCommand(CommandContext &context)
                                                     "reset, jog-fwd or jog-rev.")
                                          .arg(args.words[1]));
     const int holdMs = args.hold.isEmpty() ? 500 : ParseNumber(args.hold, 0, 600000, QStringLiteral("--hold"));
-    const auto send = [&](int kind) {
-        const QString body = FrameCodec::ByteToHex(uint8_t(address)) + QStringLiteral("062000") + FrameCodec::HexField(kind, 4);
+    const auto send = [&](ControlWord::Word word) {
+        const QString body = ControlWord::RequestBody(address, word);
         const Transaction t = context.Line().Transact(LineSession::Slot::Control, body);
         if (!t.answered())
             throw KvtError(StatusOf(t), QStringLiteral("%1 to slave %2: %3").arg(name).arg(address).arg(t.failureText()));
         return t;
     };
     const Transaction pressed = send(word->press);
-    if (word->release) {
+    if (word->release != ControlWord::None) {
         context.Line().Wait(holdMs);
         send(word->release);
     }
@@ -73,7 +79,7 @@ int RunRaw(CommandContext &context)
     const KvtArguments &args = context.args();
     const Setup &setup = context.setup();
     context.RequireWords(4, 4);
-    const int address = ParseNumber(args.words[0], 0, HighestSlave, QStringLiteral("Slave address"));
+    const int address = ParseNumber(args.words[0], 0, HighestSlaveAddress, QStringLiteral("Slave address"));
     const QString kind = args.words[1].toLower();
     if (kind != QLatin1String("read") && kind != QLatin1String("write"))
         throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is neither read nor write.").arg(args.words[1]));

@@ -18,8 +18,8 @@ QList<int> ParseAddresses(const QStringList &words, int low)
             const QStringList ends = part.split(u'-');
             if (ends.size() > 2 || ends.first().trimmed().isEmpty() || ends.last().trimmed().isEmpty())
                 throw KvtError(ExitBadInput, QStringLiteral("\"%1\" is not a slave address or a range FROM-TO.").arg(part));
-            const int first = ParseNumber(ends.first(), low, HighestSlave, QStringLiteral("Slave address"));
-            const int last = ParseNumber(ends.last(), low, HighestSlave, QStringLiteral("Slave address"));
+            const int first = ParseNumber(ends.first(), low, HighestSlaveAddress, QStringLiteral("Slave address"));
+            const int last = ParseNumber(ends.last(), low, HighestSlaveAddress, QStringLiteral("Slave address"));
             if (first > last)
                 throw KvtError(ExitBadInput, QStringLiteral("The range %1 runs backwards.").arg(part));
             for (int a = first; a <= last; ++a)

@@ -83,7 +83,7 @@ int RunReadAll(CommandContext &context)
             failed << rows[i]->code;
             return true;
         }
-        if (*raw == NotReadable) {
+        if (*raw == NotReadableWord) {
             faultCode = rows[i]->code;
             return false;
         }
@@ -204,7 +204,7 @@ int RunWriteAll(CommandContext &context)
 
     QStringList problems;
     if (!unknown.isEmpty())
-        problems << QStringLiteral("not in the parameter table of %1: %2").arg(SeriesNames.value(setup.seriesIndex), WalkRules::NamedCodes(unknown));
+        problems << QStringLiteral("not in the parameter table of %1: %2").arg(DriveSeriesNames().value(setup.seriesIndex), WalkRules::NamedCodes(unknown));
     if (!empty.isEmpty())
         problems << QStringLiteral("to be written but without a value: %1").arg(WalkRules::NamedCodes(empty));
     if (!notNumbers.isEmpty())
@@ -326,13 +326,23 @@ int RunCompare(CommandContext &context)
     const QString &sep = setup.separator;
     const QSet<QString> only = context.CodeFilter();
     const ParameterTable &series = context.Series();
-    QList<ValueFiles::Entry> expected;
-    QStringList notNumbers, tooLarge;
+    // What each parameter should hold, as its text and as the register word the same rule
+    // makes of it that the window's compare uses: "." or "," both read as the decimal point.
+    struct Expected
+    {
+        QString code;
+        QString value;
+        unsigned word;
+    };
+    QList<Expected> expected;
+    QStringList notNumbers, tooLarge, tooManyDecimals;
+    QString problem;
     if (args.defaults) {
         for (const ParameterRow &row : series.rows) {
-            const QString value = QString(row.defaultValue).replace(u'.', sep);
-            if (!row.reserved() && IsDecimalText(value, sep))
-                expected.append({row.code, value});
+            if (row.reserved())
+                continue;
+            if (const std::optional<unsigned> word = ValueTextToRegister(row.defaultValue, context.Decimals(row.codeChars()), &problem))
+                expected.append({row.code, QString(row.defaultValue).replace(u'.', sep), *word});
         }
     } else {
         const ParameterTable file = ValueFiles::Read(args.in, sep);
@@ -341,25 +351,30 @@ int RunCompare(CommandContext &context)
                 continue;
             if (!series.find(row.code))
                 throw KvtError(ExitBadInput, QStringLiteral("%1: %2 is not in the parameter table of %3.")
-                                                 .arg(args.in, row.code, SeriesNames.value(setup.seriesIndex)));
-            if (!IsDecimalText(row.nowData, sep))
+                                                 .arg(args.in, row.code, DriveSeriesNames().value(setup.seriesIndex)));
+            const int decimals = context.Decimals(row.codeChars());
+            if (const std::optional<unsigned> word = ValueTextToRegister(row.nowData, decimals, &problem))
+                expected.append({row.code, row.nowData, *word});
+            else if (problem.startsWith(QLatin1String("not a number")))
                 notNumbers << QStringLiteral("%1 (%2)").arg(row.code, row.nowData);
-            else if (DecimalValue(row.nowData, sep) > DecimalValue(LargestRegisterValue(context.Decimals(row.codeChars()), sep), sep))
-                tooLarge << row.code;
+            else if (problem.startsWith(QLatin1String("more decimals")))
+                tooManyDecimals << QStringLiteral("%1 (%2, %3 decimals)").arg(row.code, row.nowData).arg(decimals);
             else
-                expected.append({row.code, row.nowData});
+                tooLarge << row.code;
         }
     }
     if (!notNumbers.isEmpty())
-        throw KvtError(ExitBadInput, QStringLiteral("%1 holds values that are not numbers with the decimal separator "
-                                                    "\"%2\": %3")
-                                         .arg(args.in, sep, WalkRules::NamedCodes(notNumbers)));
+        throw KvtError(ExitBadInput, QStringLiteral("%1 holds values that are not numbers: %2")
+                                         .arg(args.in, WalkRules::NamedCodes(notNumbers)));
+    if (!tooManyDecimals.isEmpty())
+        throw KvtError(ExitBadInput, QStringLiteral("%1 holds values with more decimals than their parameter carries: %2")
+                                         .arg(args.in, WalkRules::NamedCodes(tooManyDecimals)));
     if (!tooLarge.isEmpty())
         throw KvtError(ExitBadInput, QStringLiteral("%1 holds values larger than a register carries: %2")
                                          .arg(args.in, WalkRules::NamedCodes(tooLarge)));
     if (!only.isEmpty())
         expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                      [&](const ValueFiles::Entry &e) { return !only.contains(e.code); }),
+                                      [&](const Expected &e) { return !only.contains(e.code); }),
                        expected.end());
     const int address = context.Address(false);
 
@@ -378,17 +393,15 @@ int RunCompare(CommandContext &context)
     };
     job.answered = [&](int i, const RequestCompletion &completion) {
         progress.step(i + 1);
-        const ValueFiles::Entry &e = expected[i];
+        const Expected &e = expected[i];
         const std::optional<unsigned> raw = RegisterOf(completion);
         if (!raw) {
             failed << e.code;
             return true;
         }
         const QString chars = e.code.mid(1);
-        const int p = context.Decimals(chars);
-        const std::optional<QString> word = ValueToRegister(NormaliseDecimals(e.value, p, sep), p, sep);
-        const QString driveValue = *raw == NotReadable ? QStringLiteral("(not readable)") : context.ValueText(chars, *raw);
-        if (!word || word->toUInt(nullptr, 16) != *raw || *raw == NotReadable) {
+        const QString driveValue = *raw == NotReadableWord ? QStringLiteral("(not readable)") : context.ValueText(chars, *raw);
+        if (e.word != *raw || *raw == NotReadableWord) {
             const ParameterRow *row = series.find(e.code);
             table.addRow({e.code, row ? row->name : QString(), forPeople ? driveValue : PointValue(driveValue, sep),
                           forPeople ? e.value : PointValue(e.value, sep)});
