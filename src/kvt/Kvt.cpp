@@ -101,8 +101,9 @@ const QList<KvtCommand> Commands = {
      {{QStringLiteral("compare --in FILE"), QStringLiteral("list parameters whose drive value differs (--defaults)")}},
      QStringLiteral("Usage: kvt compare --in FILE | --defaults [--codes LIST]\n"
                     "Reads the drive and lists every parameter whose value differs from FILE, or with\n"
-                    "--defaults from the series table's defaults. Exit status 0 when all are equal,\n"
-                    "1 when any differs or could not be read.\n"),
+                    "--defaults from the series table's defaults. Values in FILE may use \".\" or \",\"\n"
+                    "as the decimal point. Exit status 0 when all are equal, 1 when any differs or\n"
+                    "could not be read.\n"),
      RunCompare},
     {QStringLiteral("command"),
      {{QStringLiteral("command ADDR NAME"), QStringLiteral("fwd, rev, start, dec-stop, free-stop, reset, jog-fwd, jog-rev")}},

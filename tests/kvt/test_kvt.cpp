@@ -175,6 +175,35 @@ TEST_P(KvtOnSimulatedDrive, ReadAllWriteAllAndCompareRoundTripThroughEachFileKin
     EXPECT_EQ(r.status, 0) << r;
 }
 
+// A list may come from a PC that writes "," as the decimal point: compare reads its values
+// as the window's compare does, taking "." or ",", and refuses a value the parameter cannot
+// hold rather than cutting it to fit.
+TEST_P(KvtOnSimulatedDrive, CompareTakesEitherDecimalPointAndRefusesExtraDecimals)
+{
+    const QString path = files.filePath(QStringLiteral("comma.csv"));
+    const auto compareWith = [&](const QByteArray &value) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("code,value\nF114," + value + "\n");
+        file.close();
+        return Kvt(Args({"compare", "--in", path}));
+    };
+    EXPECT_EQ(Raw(QStringLiteral("F114")), 50);
+    KvtResult r = compareWith("\"5,0\"");
+    EXPECT_EQ(r.status, 0) << r;
+    r = compareWith("\"5,00\"");
+    EXPECT_EQ(r.status, 0) << r;
+    r = compareWith("\"6,5\"");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("F114"))) << r;
+
+    const int handled = line->requestsHandled();
+    r = compareWith("5.05");
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("holds values with more decimals than their parameter carries: F114"))) << r;
+    EXPECT_EQ(line->requestsHandled(), handled) << "nothing is read for a list that is refused";
+}
+
 TEST_P(KvtOnSimulatedDrive, RunCommandsRawRequestsAndScan)
 {
     KvtResult r = Kvt(Args({"command", "1", "fwd"}));
