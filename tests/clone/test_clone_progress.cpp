@@ -7,6 +7,7 @@
 #include "clone/CloneModule.h"
 #include "clone/ClonePage.h"
 #include "support/WaitFor.h"
+#include "support/WindowOnLine.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -24,13 +25,7 @@ protected:
     ClonePage &page() { return *form->TabSheet4; }
 
     // The page shown, as the user has it in front of them.
-    void showPage()
-    {
-        form->PageControl1->setCurrentIndex(3);
-        form->resize(1200, 800);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
+    void showPage() { ASSERT_TRUE(ShowActive(*form, 3)); }
 
     void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 

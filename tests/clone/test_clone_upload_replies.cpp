@@ -31,27 +31,31 @@ protected:
     // holds or `ms` have passed.
     bool Serve(const std::function<bool()> &done, int ms = 5000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > ms)
+        return kvtest::WaitUntil(
+            [&] {
+                if (done())
+                    return true;
+                AnswerArrivedRequests();
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            received += pty.receive(4096, 5);
-            for (qsizetype end = received.indexOf('\n'); end >= 0; end = received.indexOf('\n')) {
-                const QByteArray frame = received.left(end + 1);
-                received.remove(0, end + 1);
-                const QString body = QString::fromLatin1(frame.mid(1, frame.size() - 5));
-                requests.append(body);
-                std::optional<QByteArray> reply = bus.handleRequest(QByteArray::fromHex(body.toLatin1()));
-                if (!reply)
-                    continue;
-                if (alter)
-                    alter(*reply);
-                pty.send(FrameCodec::AsciiFrame(QString::fromLatin1(reply->toHex().toUpper())));
-            }
+            },
+            ms);
+    }
+
+    void AnswerArrivedRequests()
+    {
+        received += pty.receive(4096, 5);
+        for (qsizetype end = received.indexOf('\n'); end >= 0; end = received.indexOf('\n')) {
+            const QByteArray frame = received.left(end + 1);
+            received.remove(0, end + 1);
+            const QString body = QString::fromLatin1(frame.mid(1, frame.size() - 5));
+            requests.append(body);
+            std::optional<QByteArray> reply = bus.handleRequest(QByteArray::fromHex(body.toLatin1()));
+            if (!reply)
+                continue;
+            if (alter)
+                alter(*reply);
+            pty.send(FrameCodec::AsciiFrame(QString::fromLatin1(reply->toHex().toUpper())));
         }
-        return true;
     }
 
     bool Requested(const QString &body) const { return requests.contains(body); }

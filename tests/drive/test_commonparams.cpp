@@ -7,7 +7,6 @@
 #include "support/WindowOnPtyTest.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -154,19 +153,7 @@ protected:
     }
 
     // The next frame the drive receives, while the window goes on running.
-    QString NextFrame(int ms = 3000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!received.contains('\n') && clock.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            received += pty.receive(256, 5);
-        }
-        const qsizetype end = received.indexOf('\n') + 1;
-        const QByteArray frame = received.left(end);
-        received.remove(0, end);
-        return QString::fromLatin1(frame);
-    }
+    QString NextFrame(int ms = 3000) { return QString::fromLatin1(pty.nextFrame(received, ms)); }
 
     QByteArray received;
 };

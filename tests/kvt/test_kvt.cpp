@@ -8,6 +8,7 @@
 #include "SimDriveServer.h"
 #include "SimParameterTable.h"
 #include "support/PtyPair.h"
+#include "support/WaitUntil.h"
 #include "support/TempDataFolder.h"
 
 #include <QDir>
@@ -44,14 +45,8 @@ SimDriveLine::Options LineOptions(LineMode mode)
 template <typename F>
 auto Eventually(F read, decltype(read()) expected)
 {
-    QElapsedTimer waited;
-    waited.start();
-    auto value = read();
-    while (value != expected && waited.elapsed() < 3000) {
-        QTest::qWait(20);
-        value = read();
-    }
-    return value;
+    kvtest::WaitUntil([&] { return read() == expected; }, 3000);
+    return read();
 }
 
 uint16_t Register(const QString &code)
@@ -472,10 +467,7 @@ TEST_P(KvtThroughGateway, ALostConnectionEndsTheWalkWithItsReason)
     QProcess walk;
     walk.start(QStringLiteral(KV_BIN_DIR "/kvt"), Args({"read-all", "--out", values}));
     ASSERT_TRUE(walk.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (server->requestsHandled() < 5 && waited.elapsed() < 10000)
-        QTest::qWait(10);
+    kvtest::WaitUntil([&] { return server->requestsHandled() >= 5; }, 10000);
     ASSERT_GE(server->requestsHandled(), 5);
     server->dropConnections();
     QElapsedTimer clock;

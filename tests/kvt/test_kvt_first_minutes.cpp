@@ -8,8 +8,8 @@
 #include "datafolder/Settings.h"
 #include "dbf/DbfQuery.h"
 #include "support/TempDataFolder.h"
+#include "support/WaitUntil.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,14 +34,13 @@ void StartScript(QProcess &script, const TempProgramFolder &folder, const QStrin
 
 bool WaitForOutput(QProcess &script, QByteArray &out, const QByteArray &text)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!out.contains(text) && waited.elapsed() < 10000) {
-        script.waitForReadyRead(100);
-        out += script.readAllStandardOutput();
-        if (script.state() == QProcess::NotRunning)
-            break;
-    }
+    kvtest::WaitUntil(
+        [&] {
+            out += script.readAllStandardOutput();
+            return out.contains(text) || script.state() == QProcess::NotRunning;
+        },
+        10000);
+    out += script.readAllStandardOutput();
     return out.contains(text);
 }
 

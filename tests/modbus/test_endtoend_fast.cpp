@@ -12,7 +12,7 @@
 #include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 #include "support/WaitFor.h"
-#include "support/WindowOnLine.h"
+#include "support/WindowOnSimDriveTest.h"
 #include "usercmd/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
 #include "usercmd/UserDefinePage.h"
@@ -35,21 +35,9 @@ using namespace simdrive;
 // The program with fast polling on, against the simulated drive paced at 115200 baud with
 // a drive turnaround of 1 ms: what runs through the engine runs on top unchanged.
 namespace {
-class FastPollingOverTheLine : public ::testing::TestWithParam<const char *>
+class FastPollingOverTheLine : public WindowOnSimDriveTest, public ::testing::WithParamInterface<const char *>
 {
 protected:
-    void SetUp() override
-    {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-    }
-    void TearDown() override
-    {
-        window.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
-    }
-
     // Long enough for a drive on a busy test machine; fast polling does not wait for it.
     static constexpr int ReplyTimeoutMs = 300;
 
@@ -59,32 +47,17 @@ protected:
     TForm1 *Start(std::vector<SimParameter> parameters)
     {
         SimDriveLine::Options options;
-        options.mode = Rtu() ? LineMode::Rtu : LineMode::Ascii;
         options.baud = 115200;
         options.turnaround = std::chrono::milliseconds(1);
         options.realTime = false;
-        line = std::make_unique<SimDriveLine>(SimDriveBus({1}, std::move(parameters)), options);
-        QString error;
-        if (!line->startOnPseudoTerminal(&error)) {
-            ADD_FAILURE() << error.toStdString();
+        StartWindow(Rtu() ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii, ReplyTimeoutMs, options, {1},
+                    std::move(parameters));
+        if (HasFatalFailure())
             return nullptr;
-        }
-        window = std::make_unique<WindowOnLine>(line->ttyPath(),
-                                                Rtu() ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii, 7,
-                                                ReplyTimeoutMs);
-        TForm1 &form = *window->form;
-        if (!window->started || !form.Comm1->PortOpen()) {
-            ADD_FAILURE() << "the window did not start on the line";
-            return nullptr;
-        }
-        form.TabSheet1->MachineID->setEditText(QStringLiteral("1"));
-        form.fastPolling->Switch->setChecked(true);
-        return &form;
+        form->TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        form->fastPolling->Switch->setChecked(true);
+        return form;
     }
-
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<SimDriveLine> line;
-    std::unique_ptr<WindowOnLine> window;
 };
 } // namespace
 
@@ -92,7 +65,7 @@ protected:
 // rule gives.
 TEST_P(FastPollingOverTheLine, ReadAllOfTheShippedTable)
 {
-    TForm1 *form = Start(loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0));
+    TForm1 *form = Start(ShippedDriveParameters());
     ASSERT_TRUE(form);
     form->PageControl1->setCurrentIndex(1);
     DbfQuery &table = form->ADOQuery1;
@@ -169,7 +142,7 @@ TEST_P(FastPollingOverTheLine, CloneUploadAndDownload)
 TEST_P(FastPollingOverTheLine, SequenceKeepsItsPacketInterval)
 {
     using namespace UserCommandGrid;
-    TForm1 *form = Start(loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0));
+    TForm1 *form = Start(ShippedDriveParameters());
     ASSERT_TRUE(form);
     form->PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
     form->UAddChecksum->setChecked(true);

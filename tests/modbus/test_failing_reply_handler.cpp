@@ -57,20 +57,6 @@ TEST(FailingReplyHandler, TheTransactionEndsOnceInBothFramings)
     }
 }
 
-namespace {
-// Runs the event loop until the far end of the line has received one whole ASCII frame.
-QString NextFrame(const PtyPair &pty, int ms = 3000)
-{
-    QByteArray received;
-    QElapsedTimer clock;
-    clock.start();
-    while (!received.endsWith('\n') && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        received += pty.receive(1, 5);
-    }
-    return QString::fromLatin1(received);
-}
-} // namespace
 
 // A parameter read whose value cannot be stored (the table is read-only): the error is
 // shown once and the read stays answered, not timed out.
@@ -93,7 +79,8 @@ TEST(FailingReplyHandler, AReadThatCannotBeStoredIsShownOnceAndNotCountedAsATime
         QTest::mouseClick(form.InputBox->Button3, Qt::LeftButton);
     });
     QTest::mouseClick(form.TabSheet1->Edit9, Qt::LeftButton);
-    ASSERT_EQ(NextFrame(pty).toStdString(), FrameCodec::AsciiFrame(QStringLiteral("0103010D0001")).toStdString());
+    QByteArray received;
+    ASSERT_EQ(pty.nextFrame(received).toStdString(), FrameCodec::AsciiFrame(QStringLiteral("0103010D0001")).toStdString());
     pty.send(FrameCodec::AsciiFrame(QStringLiteral("0103020FA0")));
 
     ASSERT_WAIT_FOR(!seam->shown.isEmpty(), 3000);

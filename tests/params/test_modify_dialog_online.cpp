@@ -8,10 +8,7 @@
 #include "drive/LampPanel.h"
 #include "params/InputBox.h"
 #include "support/WaitFor.h"
-#include "support/WindowOnLine.h"
-
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -46,30 +43,15 @@ void TypeAndModify(TInputBox &dialog, const char *value)
 
 // The window on a line with the simulated drive at address 1, both with the shipped
 // tables of the first series (F113 lies between F112 = 0.50 and F111 = 50.00).
-class ModifyDialogOnSimulatedDrive : public ::testing::Test
+class ModifyDialogOnSimulatedDrive : public WindowOnSimDriveTest
 {
 protected:
     void Start(std::chrono::milliseconds turnaround = 0ms, int replyTimeoutMs = 100)
     {
         simdrive::SimDriveLine::Options options;
         options.turnaround = turnaround;
-        line = std::make_unique<simdrive::SimDriveLine>(
-            simdrive::SimDriveBus({1}, simdrive::loadParameterTable(driveFolder.dataFolder(), 0)), options);
-        QString error;
-        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        window = std::make_unique<WindowOnLine>(line->ttyPath(), WindowOnLine::Framing::Ascii, 7, replyTimeoutMs);
-        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
-        form = window->form.get();
+        ASSERT_NO_FATAL_FAILURE(StartWindow(WindowOnLine::Framing::Ascii, replyTimeoutMs, options));
         ASSERT_TRUE(window->ShowActive(1));
-    }
-    void TearDown() override
-    {
-        window.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
-        line.reset();
     }
 
     int RowOf(const char *code) const
@@ -85,12 +67,6 @@ protected:
         return line->withDrive(1, [&](simdrive::SimDrive &d) { return unsigned(d.parameter(QString(code))->raw); });
     }
     QString Stored(const char *code) const { return form->ADOQuery1.textAt(RowOf(code), QStringLiteral("NOWDATA")); }
-
-    TempProgramFolder driveFolder;
-    std::unique_ptr<simdrive::SimDriveLine> line;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
 };
 } // namespace
 

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,24 +14,19 @@ namespace {
 // "Hint:"; returns the hint then.
 QString ModifyFromRow(ParamWindowOnLine &t, int row, const QString &value, QString *editAfter = nullptr)
 {
-    TInputBox &dialog = *t.form->InputBox;
     QString hint;
-    QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000)) {
-            QLineEdit *edit = dialog.UmodifyFunc;
-            edit->setFocus();
-            QTest::keyClick(edit, Qt::Key_End);
-            QTest::keyClick(edit, Qt::Key_Home, Qt::ShiftModifier);
-            QTest::keyClicks(edit, value);
-            QTest::mouseClick(dialog.Button1, Qt::LeftButton);
-            (void)QTest::qWaitFor([&] { return dialog.InputboxHint->text() != QLatin1String("Hint:"); }, 2000);
-            hint = dialog.InputboxHint->text();
-            if (editAfter)
-                *editAfter = dialog.UmodifyFunc->text();
-        }
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
+    WithModifyDialog(*t.form, row, [&](TInputBox &dialog) {
+        QLineEdit *edit = dialog.UmodifyFunc;
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClick(edit, Qt::Key_Home, Qt::ShiftModifier);
+        QTest::keyClicks(edit, value);
+        QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return dialog.InputboxHint->text() != QLatin1String("Hint:"); }, 2000);
+        hint = dialog.InputboxHint->text();
+        if (editAfter)
+            *editAfter = dialog.UmodifyFunc->text();
     });
-    t.ClickCell(row, QStringLiteral("MODIFY"));
     return hint;
 }
 

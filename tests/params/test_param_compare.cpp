@@ -11,13 +11,9 @@
 #include "params/ParamRules.h"
 #include "params/ParamPage.h"
 #include "params/ReadWriteAll.h"
-#include "support/WindowOnLine.h"
-#include "ui/UiSeam.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include "ParamTestRig.h"
-
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -70,33 +66,15 @@ TEST(ParamCompareValues, CloneSheetRowsRunFromBelowTheHeadingsToTheFirstEmptyCod
 namespace {
 
 // The window on slave 1 of the simulated drive, shown on the parameter page.
-class CompareOnSimulatedDrive : public ::testing::Test
+class CompareOnSimulatedDrive : public WindowOnSimDriveTest
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        line = std::make_unique<simdrive::SimDriveLine>(
-            simdrive::SimDriveBus({1}, simdrive::loadParameterTable(seedFolder.dataFolder(), 0)),
-            simdrive::SimDriveLine::Options{});
-        QString error;
-        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        window = std::make_unique<WindowOnLine>(line->ttyPath(), WindowOnLine::Framing::Ascii, 7, 60);
-        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
-        form = window->form.get();
-        form->PageControl1->setCurrentIndex(1);
-        form->resize(1200, 800);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        WindowOnSimDriveTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartWindow(WindowOnLine::Framing::Ascii, 60));
+        ASSERT_TRUE(window->ShowActive(1));
         page = form->TabSheet2;
-    }
-    void TearDown() override
-    {
-        window.reset();
-        line.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
     }
 
     unsigned DriveRaw(const char *code)
@@ -183,12 +161,7 @@ protected:
                                15000);
     }
 
-    TempProgramFolder seedFolder;
     QTemporaryDir files;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<simdrive::SimDriveLine> line;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
     ParamPage *page = nullptr;
 };
 

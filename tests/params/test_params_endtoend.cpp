@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -38,12 +37,12 @@ public:
                                   QStringLiteral("115200"), QStringLiteral("--link"),
                                   dataFolder + QStringLiteral("/ports/COM1")});
         QByteArray said;
-        QElapsedTimer waited;
-        waited.start();
-        while (!said.contains("Linked as") && waited.elapsed() < 10000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            said += m_process.readAll();
-        }
+        kvtest::WaitUntil(
+            [&] {
+                said += m_process.readAll();
+                return said.contains("Linked as") || m_process.state() == QProcess::NotRunning;
+            },
+            10000);
         *why = QString::fromLocal8Bit(said);
         return said.contains("Linked as");
     }

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,16 +206,11 @@ TEST(WalkWindow, RowsACancelledReadAllDidNotReadAreGreyUntilReadAgain)
     EXPECT_GT(DarkestInCell(t, 39), 100);
 
     // Reading the row in the modify dialog makes it a read row again.
-    TInputBox &dialog = *t.form->InputBox;
     bool readBack = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000)) {
-            QTest::mouseClick(dialog.Button4, Qt::LeftButton);
-            readBack = QTest::qWaitFor([&] { return dialog.InputboxHint->text() == "Hint: Read successfully!"; }, 3000);
-        }
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
+    WithModifyDialog(*t.form, 30, [&](TInputBox &dialog) {
+        QTest::mouseClick(dialog.Button4, Qt::LeftButton);
+        readBack = QTest::qWaitFor([&] { return dialog.InputboxHint->text() == "Hint: Read successfully!"; }, 3000);
     });
-    t.ClickCell(30, QStringLiteral("MODIFY"));
     ASSERT_TRUE(readBack);
     EXPECT_EQ(t.Stored(30, "NOWDATA"), OwnValue(30));
     t.ClickCell(0, QStringLiteral("CODE")); // the highlight moves off the row
@@ -248,28 +242,23 @@ TEST(WalkWindow, EscapeClosesTheModifyDialogAsCloseDoesAndTheNextRowShowsNoOldVa
     TInputBox &dialog = *t.form->InputBox;
 
     QString readValue;
-    QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000)) {
-            QTest::mouseClick(dialog.Button4, Qt::LeftButton);
-            if (QTest::qWaitFor([&] { return dialog.InputboxHint->text() == "Hint: Read successfully!"; }, 3000))
-                readValue = dialog.UreadFunc->text();
-        }
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    });
-    t.ClickCell(0, QStringLiteral("MODIFY"));
+    WithModifyDialog(
+        *t.form, 0,
+        [&](TInputBox &opened) {
+            QTest::mouseClick(opened.Button4, Qt::LeftButton);
+            if (QTest::qWaitFor([&] { return opened.InputboxHint->text() == "Hint: Read successfully!"; }, 3000))
+                readValue = opened.UreadFunc->text();
+        },
+        CloseModifyDialog::Escape);
     EXPECT_EQ(readValue, "5.00");
     ASSERT_FALSE(dialog.isVisible());
 
     QString shownValue = QStringLiteral("(not opened)");
     QString hint;
-    QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000)) {
-            shownValue = dialog.UreadFunc->text();
-            hint = dialog.InputboxHint->text();
-        }
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
+    WithModifyDialog(*t.form, 1, [&](TInputBox &opened) {
+        shownValue = opened.UreadFunc->text();
+        hint = opened.InputboxHint->text();
     });
-    t.ClickCell(1, QStringLiteral("MODIFY"));
     EXPECT_EQ(shownValue, "");
     EXPECT_EQ(hint, "Hint:");
     EXPECT_EQ(dialog.Label3->text(), "Please input data (0.00----650.00)");

@@ -26,9 +26,14 @@ inline void ClickParamCell(TForm1 &form, int row, const QString &field)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
 }
 
+// How a test closes the modify dialog: with its Close button, or with Escape as the keyboard
+// user does.
+enum class CloseModifyDialog { CloseButton, Escape };
+
 // Opens the modify dialog with a click in the row's MODIFY cell, runs `use` while it is on
-// screen and closes it with its Close button.
-inline void WithModifyDialog(TForm1 &form, int row, const std::function<void(TInputBox &)> &use)
+// screen and closes it.
+inline void WithModifyDialog(TForm1 &form, int row, const std::function<void(TInputBox &)> &use,
+                             CloseModifyDialog close = CloseModifyDialog::CloseButton)
 {
     TInputBox &dialog = *form.InputBox;
     bool opened = false;
@@ -38,7 +43,10 @@ inline void WithModifyDialog(TForm1 &form, int row, const std::function<void(TIn
         opened = QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 5000);
         if (opened)
             use(dialog);
-        QTest::mouseClick(dialog.Button3, Qt::LeftButton);
+        if (close == CloseModifyDialog::Escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog.Button3, Qt::LeftButton);
     });
     ClickParamCell(form, row, QStringLiteral("MODIFY"));
     EXPECT_TRUE(opened) << "the modify dialog did not open";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -55,6 +57,23 @@ public:
             got.append(chunk, n);
         }
         return got;
+    }
+
+    // The next frame, up to and with its line feed, that reaches the far end while the event
+    // loop runs (the window sends from it); what came after it stays in `pending` for the
+    // next call. Empty when no whole frame came within `ms`.
+    QByteArray nextFrame(QByteArray &pending, int ms = 3000) const
+    {
+        kvtest::WaitUntil(
+            [&] {
+                pending += receive(256, 5);
+                return pending.contains('\n');
+            },
+            ms);
+        const qsizetype end = pending.indexOf('\n') + 1;
+        const QByteArray frame = pending.left(end);
+        pending.remove(0, end);
+        return frame;
     }
 
     void closeMaster()

@@ -10,6 +10,17 @@
 #include <functional>
 #include <memory>
 
+// Shows the window on one of its pages, by default large enough for every column of the
+// grids, and waits until it is the active window so that clicks and keys reach it.
+inline bool ShowActive(TForm1 &form, int pageIndex, QSize size = QSize(1200, 800))
+{
+    form.PageControl1->setCurrentIndex(pageIndex);
+    form.resize(size);
+    form.show();
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
+
 // Starts the main window on a given serial device (a pseudo-terminal in tests), in ASCII
 // or RTU framing at the given baud-rate item and reply time-out, by writing those
 // choices into the copied settings table before the first activation. `prepare` may change
@@ -33,16 +44,7 @@ public:
         started = RunHandler([this] { form->FormActivate(); });
     }
 
-    // Shows the window on one of its pages, large enough for every column of the grids, and
-    // waits until it is the active window so that clicks and keys reach it.
-    bool ShowActive(int pageIndex)
-    {
-        form->PageControl1->setCurrentIndex(pageIndex);
-        form->resize(1200, 800);
-        form->show();
-        form->activateWindow();
-        return QTest::qWaitForWindowActive(form.get());
-    }
+    bool ShowActive(int pageIndex, QSize size = QSize(1200, 800)) { return ::ShowActive(*form, pageIndex, size); }
 
     TempProgramFolder folder;
     std::unique_ptr<TForm1> form;

@@ -1,15 +1,11 @@
 // What the user types into the command list, against the simulated drive on a
 // pseudo-terminal, with clicks and keys on the real window: texts that must not reach the
 // drive as another request, and what the list keeps of values and replies.
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
 #include "modbus/CommLog.h"
 #include "modbus/FrameCodec.h"
-#include "serial/Comm.h"
 #include "support/WaitFor.h"
-#include "support/WindowOnLine.h"
+#include "support/WindowOnSimDriveTest.h"
 #include "ui/StringGrid.h"
-#include "ui/UiSeam.h"
 #include "usercmd/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
 #include "usercmd/UserDefinePage.h"
@@ -32,32 +28,18 @@ using namespace UserCommandGrid;
 namespace {
 struct Framing
 {
-    LineMode mode;
     WindowOnLine::Framing window;
     const char *name;
 };
 
-class CommandListOnTheLine : public ::testing::TestWithParam<Framing>
+class CommandListOnTheLine : public WindowOnSimDriveTest, public ::testing::WithParamInterface<Framing>
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        SimDriveLine::Options options;
-        options.mode = GetParam().mode;
-        line = std::make_unique<SimDriveLine>(
-            SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
-        QString error;
-        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        window = std::make_unique<WindowOnLine>(line->ttyPath(), GetParam().window);
-        ASSERT_TRUE(window->started) << seam->texts().join('|').toStdString();
-        form = window->form.get();
-        ASSERT_TRUE(form->Comm1->PortOpen());
-        form->resize(1900, 800); // wide enough for the whole tool bar
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        WindowOnSimDriveTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartWindow(GetParam().window));
+        ASSERT_TRUE(window->ShowActive(0, QSize(1900, 800))); // wide enough for the whole tool bar
         QTabBar *tabs = form->PageControl1->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(EngineContext::UserDefinePage).center());
         ASSERT_EQ(form->PageControl1->currentIndex(), EngineContext::UserDefinePage);
@@ -68,10 +50,7 @@ protected:
         // Hidden while whole: a field left with the focus checks itself as the window goes.
         if (form)
             form->hide();
-        window.reset();
-        line.reset();
-        DecimalSeparator::OverrideForTests(QString());
-        UiSeam::setInstance(nullptr);
+        WindowOnSimDriveTest::TearDown();
     }
 
     StringGrid *grid() { return page->StringGrid1; }
@@ -117,10 +96,6 @@ protected:
         return QTest::qWaitFor([&] { return !form->engineState.sequenceRunning; }, 10000);
     }
 
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<SimDriveLine> line;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
     UserDefinePage *page = nullptr;
 };
 } // namespace
@@ -166,7 +141,7 @@ TEST_P(CommandListOnTheLine, AnExceptionNoteStaysOnTheLogLine)
     TypeInto(1, CommandColumn, QStringLiteral("0106FFFF0001")); // no such register
     ASSERT_TRUE(RunToTheEnd());
     ASSERT_WAIT_FOR(!grid()->Cells(ReplyColumn, 1).isEmpty(), 3000);
-    const bool ascii = GetParam().mode == LineMode::Ascii;
+    const bool ascii = GetParam().window == WindowOnLine::Framing::Ascii;
     EXPECT_EQ(grid()->Cells(ReplyColumn, 1), ascii ? QStringLiteral(":01860277/x0D/x0A") : QStringLiteral("018602C3A1"));
     const CommLog &log = form->commLog;
     ASSERT_GE(log.LineCount(), 1);
@@ -206,7 +181,7 @@ TEST_P(CommandListOnTheLine, FunctionModeRefusesExtraDecimalsAndFillsTwoAfterALo
 // without their CRC. The page change also restarts the interval and the reply window.
 TEST_P(CommandListOnTheLine, LeavingThePageEndsThePendingStep)
 {
-    if (GetParam().mode != LineMode::Rtu)
+    if (GetParam().window != WindowOnLine::Framing::Rtu)
         GTEST_SKIP() << "only RTU sends other requests unframed while a step is pending";
     ChooseMode(1);
     SetAddChecksum(false);
@@ -232,6 +207,6 @@ TEST_P(CommandListOnTheLine, LeavingThePageEndsThePendingStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(AsciiAndRtu, CommandListOnTheLine,
-                         ::testing::Values(Framing{LineMode::Ascii, WindowOnLine::Framing::Ascii, "Ascii"},
-                                           Framing{LineMode::Rtu, WindowOnLine::Framing::Rtu, "Rtu"}),
+                         ::testing::Values(Framing{WindowOnLine::Framing::Ascii, "Ascii"},
+                                           Framing{WindowOnLine::Framing::Rtu, "Rtu"}),
                          [](const ::testing::TestParamInfo<Framing> &info) { return std::string(info.param.name); });

@@ -2,7 +2,7 @@
 // program's own main window, engine and serial component, against the simulated drive
 // on a pseudo-terminal that takes real line time at 115200 baud; then the export and
 // import of a 1000-row clone list as an .xls workbook.
-#include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 #include "app/Application.h"
@@ -50,30 +50,18 @@ double tickRuleBoundMs(int transactions, int timeoutMs, int tickMs)
     return double(transactions) * (timeoutMs / tickMs + 3) * tickMs;
 }
 
-int runTransfer(const QString &programFolder, const QString &dataFolder, simdrive::LineMode mode, int timeoutMs,
-                ScriptedUiSeam &seam)
+int runTransfer(simdrive::LineMode mode, int timeoutMs, ScriptedUiSeam &seam)
 {
-    simdrive::SimDriveLine::Options options;
-    options.mode = mode;
-    options.baud = 115200;
+    simdrive::SimDriveLine::Options options = Bench::PacedLine(115200, mode);
     options.realTime = false;
-    simdrive::SimDriveLine line(simdrive::SimDriveBus({1}, driveParameters()), options);
-    QString error;
-    if (!line.startOnPseudoTerminal(&error)) {
-        std::fprintf(stderr, "cannot start the simulated drive: %s\n", qPrintable(error));
+    Bench::WindowOnSimulatedLine run(simdrive::SimDriveBus({1}, driveParameters()), options);
+    if (const QString error = run.Start(7, timeoutMs); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    QFile::remove(dataFolder + QStringLiteral("/ports/COM1"));
-    QFile::link(line.ttyPath(), dataFolder + QStringLiteral("/ports/COM1"));
-
-    TForm1 form(programFolder);
-    if (!RunHandler([&] { form.FormActivate(); }))
-        return 1;
-    form.ProtocolSet->ModbusMode->setCurrentIndex(mode == simdrive::LineMode::Ascii ? 0 : 1);
-    form.ProtocolSet->UserBaud->setCurrentIndex(7); // 115200
-    form.ApplyProtocolSettings();
+    TForm1 &form = run.form();
+    simdrive::SimDriveLine &line = run.line;
     form.TabSheet1->MachineID->setEditText(QStringLiteral("1"));
-    form.engineState.replyTimeoutMs = timeoutMs;
     const int tickMs = form.engineState.tickMs;
     ClonePage &page = *form.TabSheet4;
     const char *modeName = mode == simdrive::LineMode::Ascii ? "ASCII" : "RTU";
@@ -158,15 +146,13 @@ int main(int argc, char **argv)
     ScriptedUiSeam &seam = *ScriptedUiSeam::Install();
     DecimalSeparator::OverrideForTests(QStringLiteral("."));
 
-    QTemporaryDir program;
-    const QString dataFolder = Bench::MakeDataFolder(program.path(), QStringLiteral(KV_SEED_DATA_DIR));
-
     int failures = 0;
     for (const int timeoutMs : {500, 100}) {
-        failures += runTransfer(program.path(), dataFolder, simdrive::LineMode::Ascii, timeoutMs, seam);
-        failures += runTransfer(program.path(), dataFolder, simdrive::LineMode::Rtu, timeoutMs, seam);
+        failures += runTransfer(simdrive::LineMode::Ascii, timeoutMs, seam);
+        failures += runTransfer(simdrive::LineMode::Rtu, timeoutMs, seam);
     }
-    failures += runWorkbooks(program.path(), seam);
+    QTemporaryDir files;
+    failures += runWorkbooks(files.path(), seam);
     if (!seam.shown.isEmpty())
         std::printf("messages shown: %s\n", qPrintable(seam.texts().join(QStringLiteral(" | "))));
     return failures == 0 ? 0 : 1;

@@ -11,6 +11,7 @@
 // timed over the first ROWS rows (default 40) and scaled to the whole table ("est.").
 
 #include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 
@@ -32,14 +33,11 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
@@ -119,35 +117,25 @@ int gapUs(int baud)
 class Runs
 {
 public:
-    Runs(const Options &options, const QString &programFolder) : options_(options), program_(programFolder) {}
+    explicit Runs(const Options &options) : options_(options) {}
 
-    QString dataFolder() const { return program_ + QStringLiteral("/database1"); }
-
-    // A main window on a fresh simulated line, set to the mode and rate.
-    std::unique_ptr<TForm1> openWindow(SimDriveLine &line, bool rtu, int baud, bool fast)
+    static std::vector<SimParameter> shippedParameters()
     {
-        QString error;
-        if (!line.startOnPseudoTerminal(&error)) {
-            out() << "cannot start the simulated drive: " << error << Qt::endl;
-            return nullptr;
-        }
-        QFile::remove(dataFolder() + QStringLiteral("/ports/COM1"));
-        QFile::link(line.ttyPath(), dataFolder() + QStringLiteral("/ports/COM1"));
-        auto form = std::make_unique<TForm1>(program_);
-        if (!RunHandler([&] { form->FormActivate(); }))
-            return nullptr;
-        form->ProtocolSet->ModbusMode->setCurrentIndex(rtu ? 1 : 0);
-        form->ProtocolSet->UserBaud->setCurrentIndex(baud == 9600 ? 3 : 7);
-        form->ApplyProtocolSettings();
-        form->TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        return loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0);
+    }
+
+    // A main window on a fresh simulated line, set to the mode and rate; null when it did not start.
+    std::unique_ptr<Bench::WindowOnSimulatedLine> openWindow(SimDriveBus bus, bool rtu, int baud, bool fast)
+    {
+        auto run = std::make_unique<Bench::WindowOnSimulatedLine>(std::move(bus), lineOptions(rtu, baud));
         // 500 ms is the shipped time-out; at 115200 baud technicians lower it, 50 ms is used.
-        form->engineState.replyTimeoutMs = baud == 9600 ? 500 : 50;
-        form->fastPolling->Switch->setChecked(fast);
-        if (!form->Comm1->PortOpen()) {
-            out() << "the port did not open: " << form->Comm1->PortOpenErrorReason() << Qt::endl;
+        if (const QString error = run->Start(baud == 9600 ? 3 : 7, baud == 9600 ? 500 : 50); !error.isEmpty()) {
+            out() << error << Qt::endl;
             return nullptr;
         }
-        return form;
+        run->form().TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        run->form().fastPolling->Switch->setChecked(fast);
+        return run;
     }
 
     SimDriveLine::Options lineOptions(bool rtu, int baud) const
@@ -173,10 +161,11 @@ public:
     {
         Timed t;
         t.attempted = true;
-        SimDriveLine line(SimDriveBus({1}, loadParameterTable(dataFolder(), 0)), lineOptions(rtu, baud));
-        auto form = openWindow(line, rtu, baud, fast);
-        if (!form)
+        const auto run = openWindow(SimDriveBus({1}, shippedParameters()), rtu, baud, fast);
+        if (!run)
             return t;
+        TForm1 *form = &run->form();
+        SimDriveLine &line = run->line;
         form->PageControl1->setCurrentIndex(1);
         DbfQuery &table = form->ADOQuery1;
         const int allRows = table.recordCount();
@@ -230,10 +219,11 @@ public:
         Timed up;
         Timed down;
         up.attempted = down.attempted = true;
-        SimDriveLine line(SimDriveBus({1}, cloneParameters()), lineOptions(rtu, baud));
-        auto form = openWindow(line, rtu, baud, fast);
-        if (!form)
+        const auto run = openWindow(SimDriveBus({1}, cloneParameters()), rtu, baud, fast);
+        if (!run)
             return {up, down};
+        TForm1 *form = &run->form();
+        SimDriveLine &line = run->line;
         ClonePage &page = *form->TabSheet4;
         EngineState &s = form->engineState;
 
@@ -276,7 +266,7 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
             return t;
         t.attempted = true;
-        const std::vector<SimParameter> parameters = loadParameterTable(dataFolder(), 0);
+        const std::vector<SimParameter> parameters = shippedParameters();
         SimDriveLine line(SimDriveBus({1}, parameters), lineOptions(true, baud));
         QString error;
         if (!line.startOnPseudoTerminal(&error))
@@ -304,7 +294,6 @@ public:
 
 private:
     Options options_;
-    QString program_;
 };
 
 QString seconds(const Timed &t)
@@ -419,17 +408,6 @@ QString latenessText(const QList<int> &sorted)
         .arg(sorted.last());
 }
 
-bool copySeed(const QString &dataFolder)
-{
-    const QString seed = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
-    if (!QDir().mkpath(dataFolder + QStringLiteral("/ports")))
-        return false;
-    for (const QString &name : QDir(seed).entryList(QDir::Files))
-        if (!QFile::copy(seed + QLatin1Char('/') + name, dataFolder + QLatin1Char('/') + name))
-            return false;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -450,12 +428,7 @@ int main(int argc, char **argv)
     }
     ScriptedUiSeam::Install();
     DecimalSeparator::OverrideForTests(QStringLiteral("."));
-    QTemporaryDir program;
-    Runs bench(options, program.path());
-    if (!copySeed(bench.dataFolder())) {
-        out() << "cannot copy the seed tables" << Qt::endl;
-        return 1;
-    }
+    Runs bench(options);
 
     out() << "Simulated drive paced at the line rate, 10 bits a character, drive turnaround "
           << options.driveTurnaroundMs << " ms; fast polling turnaround 0 ms." << Qt::endl

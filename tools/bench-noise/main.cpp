@@ -10,6 +10,9 @@
 // Targets: under 10 % of one core, under 2 MB growth over the second half, no stall of the
 // user-interface thread over 100 ms. Exit status 1 when one of them is missed.
 #include "bench-support/BenchSupport.h"
+#include "support/PtyPair.h"
+#include "support/WaitUntil.h"
+#include "support/WindowOnLine.h"
 #include "app/Application.h"
 #include "dbf/DbfQuery.h"
 #include "app/MainWindow.h"
@@ -19,20 +22,16 @@
 #include "serial/Comm.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -180,19 +179,12 @@ int main(int argc, char **argv)
         return Fail("an option is out of its range; see --help");
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
-    QTemporaryDir programFolder;
-    const QString dataFolder = Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
-    Bench::SetLine(dataFolder, rtu, 7, timeoutMs); // 115200 baud
-
-    int master = -1, slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-        return Fail("no pseudo-terminal available");
-    QFile::link(QString::fromLocal8Bit(name), dataFolder + "/ports/COM1");
-
-    TForm1 form(programFolder.path());
+    PtyPair pty;
+    WindowOnLine window(pty.slavePath, rtu ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii, 7,
+                        timeoutMs); // 115200 baud
+    TForm1 &form = *window.form;
     form.show();
-    if (!RunHandler([&] { form.FormActivate(); }) || !form.Comm1->PortOpen())
+    if (!window.started || !form.Comm1->PortOpen())
         return Fail("the main window did not start with its port open");
 
     long long bytesReceived = 0, receiveCalls = 0;
@@ -223,11 +215,8 @@ int main(int argc, char **argv)
     page->UPeriodScan->click();
     // The noise starts once the scan's first request is on the line, so the log has a
     // transaction for the junk to land on.
-    QElapsedTimer firstRequest;
-    firstRequest.start();
-    while (form.engineState.totalCount == 0 && firstRequest.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    NoiseLine line(master, rate, rtu);
+    kvtest::WaitUntil([&] { return form.engineState.totalCount > 0; }, 5000);
+    NoiseLine line(pty.master, rate, rtu);
     line.Start();
 
     const auto runFor = [](int ms) {
@@ -281,7 +270,5 @@ int main(int argc, char **argv)
     const bool ok = cpuShare < 10 && growth < 2 && stall <= 100;
     std::printf("%s\n", ok ? "within the targets (CPU < 10 %, growth < 2 MB, stall <= 100 ms)"
                            : "NOT within the targets (CPU < 10 %, growth < 2 MB, stall <= 100 ms)");
-    ::close(master);
-    ::close(slave);
     return ok ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 // takes the tick that sends it and the ticks of its reply window; a reserved row one
 // tick), and the time the read replies spend storing into the table and re-opening it.
 
-#include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
+#include "support/WaitUntil.h"
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 
@@ -23,12 +24,9 @@
 #include "params/ReadWriteAll.h"
 #include "serial/Comm.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -57,16 +55,6 @@ public:
     }
 };
 
-bool CopySeed(const QString &seed, const QString &dataFolder)
-{
-    if (!QDir().mkpath(dataFolder + QStringLiteral("/ports")))
-        return false;
-    for (const QString &name : QDir(seed).entryList(QDir::Files))
-        if (!QFile::copy(seed + QLatin1Char('/') + name, dataFolder + QLatin1Char('/') + name))
-            return false;
-    return true;
-}
-
 struct Durations
 {
     QList<double> ms;
@@ -78,33 +66,17 @@ struct Durations
 bool RunMode(const QString &mode, int rowLimit)
 {
     const bool rtu = mode == QLatin1String("rtu");
-    QTemporaryDir program;
-    const QString dataFolder = program.filePath(QStringLiteral("database1"));
-    const QString seed = QCoreApplication::applicationDirPath() + QStringLiteral("/database1");
-    if (!CopySeed(seed, dataFolder)) {
-        out() << "cannot copy the seed tables from " << seed << Qt::endl;
-        return false;
-    }
-    Bench::SetLine(dataFolder, rtu, 7, 50); // 115200 baud, 50 ms reply time-out
-
-    SimDriveLine::Options options;
-    options.mode = rtu ? LineMode::Rtu : LineMode::Ascii;
-    options.baud = 115200;
-    SimDriveLine line(SimDriveBus({1}, loadParameterTable(dataFolder, 0)), options);
-    QString error;
-    if (!line.startOnPseudoTerminal(&error) || !QFile::link(line.ttyPath(), dataFolder + QStringLiteral("/ports/COM1"))) {
-        out() << "cannot start the simulated drive: " << error << Qt::endl;
-        return false;
-    }
-
     auto seam = std::make_unique<TimingSeam>();
     TimingSeam *boxes = seam.get();
     UiSeam::setInstance(std::move(seam));
-    TForm1 form(program.path());
-    if (!RunHandler([&] { form.FormActivate(); }) || !form.Comm1->PortOpen()) {
-        out() << "the main window did not start: " << boxes->texts.join(QStringLiteral(" | ")) << Qt::endl;
+    Bench::WindowOnSimulatedLine run(
+        SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)),
+        Bench::PacedLine(115200, rtu ? LineMode::Rtu : LineMode::Ascii));
+    if (const QString error = run.Start(7, 50); !error.isEmpty()) { // 115200 baud, 50 ms reply time-out
+        out() << error << ": " << boxes->texts.join(QStringLiteral(" | ")) << Qt::endl;
         return false;
     }
+    TForm1 &form = run.form();
     form.PageControl1->setCurrentIndex(1);
 
     DbfQuery &table = form.ADOQuery1;
@@ -127,16 +99,17 @@ bool RunMode(const QString &mode, int rowLimit)
     QElapsedTimer walk;
     walk.start();
     form.TabSheet2->ReadAll->click();
-    const qint64 deadline = qint64(reads) * 400 + 60000;
-    while (walk.elapsed() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!form.paramWalks->reading() && !form.engineState.awaitingReply)
-            break;
-        if (rowLimit > 0 && form.parameterWalk->row() >= rows && !form.engineState.awaitingReply) {
-            form.TabSheet2->ReadAll->click(); // cancel
-            break;
-        }
-    }
+    kvtest::WaitUntil(
+        [&] {
+            if (!form.paramWalks->reading() && !form.engineState.awaitingReply)
+                return true;
+            if (rowLimit > 0 && form.parameterWalk->row() >= rows && !form.engineState.awaitingReply) {
+                form.TabSheet2->ReadAll->click(); // cancel
+                return true;
+            }
+            return false;
+        },
+        reads * 400 + 60000);
     const double totalMs = walk.nsecsElapsed() / 1e6;
 
     const int tick = form.engineState.tickMs;

@@ -8,6 +8,7 @@
 // rate. Exit status 1 when the rate falls short of the bound by more than 3 % or a poll
 // went unanswered.
 #include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
 #include "modbus/SlaveAddress.h"
 #include "app/Application.h"
 #include "dbf/DbfQuery.h"
@@ -74,29 +75,13 @@ int main(int argc, char **argv)
     // Message boxes are answered and recorded instead of waiting for a user.
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
-    // A program folder of its own with a copy of the seed tables.
-    QTemporaryDir programFolder;
-    const QString dataFolder = Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
-    Bench::SetLine(dataFolder, false, baudIndex, timeoutMs);
-
-    std::vector<int> addresses;
-    for (int a = 1; a <= slaves; ++a)
-        addresses.push_back(a);
-    simdrive::SimDriveLine::Options options;
-    options.baud = baud;
-    simdrive::SimDriveLine line(simdrive::SimDriveBus(addresses, simdrive::loadParameterTable(dataFolder, 0)), options);
-    QString error;
-    if (!line.startOnPseudoTerminal(&error))
+    Bench::WindowOnSimulatedLine run(Bench::ShippedDrives(slaves), Bench::PacedLine(baud));
+    if (const QString error = run.Start(baudIndex, timeoutMs); !error.isEmpty())
         return Fail(error);
-    QFile::link(line.ttyPath(), dataFolder + "/ports/COM1");
-
-    TForm1 form(programFolder.path());
-    if (!RunHandler([&] { form.FormActivate(); }))
-        return Fail("the main window did not start");
+    TForm1 &form = run.form();
+    run.SetScan(slaves, periodMs);
+    simdrive::SimDriveLine &line = run.line;
     DrivePage *page = form.TabSheet1;
-    page->SeriesStart->setText("1");
-    page->SeriesStop->setText(QString::number(slaves));
-    page->ScanPeriod->setText(QString::number(periodMs));
 
     // The tick of a poll, the tick its window is examined, then the next free tick; or
     // the scan period when it is longer.

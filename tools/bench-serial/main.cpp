@@ -6,6 +6,7 @@
 // Exit status 1 when a stream lost or reordered bytes.
 #include "bench-support/BenchSupport.h"
 #include "serial/Comm.h"
+#include "support/PtyPair.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QTimer>
 
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,32 +33,10 @@ uint8_t PatternByte(size_t index)
 }
 
 
-struct Line
-{
-    Line()
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(2);
-        }
-        char name[128];
-        ttyname_r(slave, name, sizeof name);
-        slavePath = QString::fromLocal8Bit(name);
-    }
-    ~Line()
-    {
-        close(master);
-        close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    QString slavePath;
-};
-
 // Receives `total` bytes that a far-end thread sends in chunks of `chunk` every `pause`.
 struct ReceiveResult { size_t bytes = 0; size_t events = 0; size_t misplaced = 0; double seconds = 0; double cpu = 0; };
 
-ReceiveResult ReceiveStream(TComm &comm, const Line &line, size_t total, size_t chunk,
+ReceiveResult ReceiveStream(TComm &comm, const PtyPair &line, size_t total, size_t chunk,
                             std::chrono::nanoseconds pause)
 {
     ReceiveResult result;
@@ -107,7 +85,7 @@ ReceiveResult ReceiveStream(TComm &comm, const Line &line, size_t total, size_t 
 
 struct SendResult { size_t bytes = 0; size_t misplaced = 0; double seconds = 0; };
 
-SendResult SendStream(TComm &comm, const Line &line, size_t total, size_t blockSize)
+SendResult SendStream(TComm &comm, const PtyPair &line, size_t total, size_t blockSize)
 {
     SendResult result;
     QElapsedTimer clock;
@@ -163,7 +141,7 @@ int main(int argc, char **argv)
     const int pacedSeconds = options.value(pacedOption).toInt();
     const int idleSeconds = options.value(idleOption).toInt();
 
-    Line line;
+    PtyPair line;
     TComm comm;
     comm.setCommName(line.slavePath);
     comm.setBaudRate(115200);

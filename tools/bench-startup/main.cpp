@@ -5,20 +5,19 @@
 //
 // Runs offscreen unless a display is set. The port is a pseudo-terminal linked as COM1.
 #include "bench-support/BenchSupport.h"
+#include "support/PtyPair.h"
+#include "support/TempDataFolder.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "ui/UiSeam.h"
 #include "serial/Comm.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,15 +54,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int idleSeconds = argc > 1 ? atoi(argv[1]) : 10;
 
-    QTemporaryDir programFolder;
-    Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
-    int master = -1, slave = -1;
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::perror("openpty");
-        return 1;
-    }
-    QFile::link(QString::fromLocal8Bit(name), programFolder.path() + QStringLiteral("/database1/ports/COM1"));
+    const TempProgramFolder programFolder;
+    const PtyPair pty;
+    QFile::link(pty.slavePath, programFolder.dataFolder() + QStringLiteral("/ports/COM1"));
 
     KvApplication app(argc, argv);
     // Questions are answered at once and every message is listed at the end.
@@ -94,7 +87,5 @@ int main(int argc, char **argv)
     std::printf("resident memory after idling: %.1f MB\n", double(residentKb()) / 1024.0);
     for (const QString &text : shown->texts())
         std::printf("message shown: %s\n", qPrintable(text));
-    ::close(master);
-    ::close(slave);
     return 0;
 }

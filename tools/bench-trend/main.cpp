@@ -12,6 +12,7 @@
 // the user-interface thread used 5 % of a core or more with the trend, or the chart was
 // drawn more than ten times a second.
 #include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
 #include "modbus/SlaveAddress.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -114,28 +115,12 @@ int main(int argc, char **argv)
         return Fail("an option is out of its range; see --help");
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
-    QTemporaryDir programFolder;
-    const QString dataFolder = Bench::MakeDataFolder(programFolder.path(), QStringLiteral(KV_SEED_DATA_DIR));
-    Bench::SetLine(dataFolder, false, baudIndex, timeoutMs);
-
-    std::vector<int> addresses;
-    for (int a = 1; a <= slaves; ++a)
-        addresses.push_back(a);
-    simdrive::SimDriveLine::Options options;
-    options.baud = bauds[baudIndex];
-    simdrive::SimDriveLine line(simdrive::SimDriveBus(addresses, simdrive::loadParameterTable(dataFolder, 0)), options);
-    QString error;
-    if (!line.startOnPseudoTerminal(&error))
+    Bench::WindowOnSimulatedLine run(Bench::ShippedDrives(slaves), Bench::PacedLine(bauds[baudIndex]));
+    if (const QString error = run.Start(baudIndex, timeoutMs); !error.isEmpty())
         return Fail(error);
-    QFile::link(line.ttyPath(), dataFolder + "/ports/COM1");
-
-    TForm1 form(programFolder.path());
-    if (!RunHandler([&] { form.FormActivate(); }))
-        return Fail("the main window did not start");
+    TForm1 &form = run.form();
+    run.SetScan(slaves, periodMs);
     DrivePage *page = form.TabSheet1;
-    page->SeriesStart->setText("1");
-    page->SeriesStop->setText(QString::number(slaves));
-    page->ScanPeriod->setText(QString::number(periodMs));
 
     // The history the benchmark's trend shows: a simulated clock while it is filled, then
     // the real clock from where the filling ended.
