@@ -1,8 +1,8 @@
-#include "app/Application.h"
+#include "app/window/Application.h"
 #include "datafolder/DataFolder.h"
 #include "datafolder/DataFolderLock.h"
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
 
 #include <QTimer>
 #include <cstdio>

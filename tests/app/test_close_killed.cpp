@@ -2,17 +2,17 @@
 // (a crash, a power cut, a technician pulling the plug) must leave each table as it was or
 // as the close stores it, whole: the next start loads what it finds without a word.
 
-#include "app/Application.h"
-#include "app/MainWindow.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
 #include "base/AtomicFile.h"
 #include "datafolder/Settings.h"
 #include "modbus/FrameCodec.h"
 #include "dbf/DbfQuery.h"
-#include "serial/ProtocolSet.h"
+#include "serial/window/ProtocolSet.h"
 #include "support/TempDataFolder.h"
-#include "ui/StringGrid.h"
-#include "ui/UiSeam.h"
-#include "usercmd/UserDefinePage.h"
+#include "ui/window/StringGrid.h"
+#include "ui/window/UiSeam.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QAction>
 #include <QComboBox>

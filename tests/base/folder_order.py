@@ -2,7 +2,7 @@
 """Fails when a source folder includes from a folder above it.
 
 The folders are given from the ground up; a file may include from its own folder and from
-folders given before it. Folders of src not given (programs such as the command line)
+folders given before it. A folder's window/ subfolder belongs to it. Folders of src not given (programs such as the command line)
 sit on top and may include from every folder given.
 
 Usage: folder_order.py SRC_DIR FOLDER...
@@ -27,14 +27,17 @@ def main():
         if not os.path.isdir(path):
             continue
         own = rank.get(folder, len(order))
-        for name in sorted(os.listdir(path)):
-            if not name.endswith((".cpp", ".h")):
-                continue
-            checked += 1
-            with open(os.path.join(path, name), encoding="utf-8") as f:
-                for included in INCLUDE.findall(f.read()):
-                    if included in rank and rank[included] > own:
-                        faults.append(f"src/{folder}/{name}: includes from {included}, which sits above {folder}")
+        for directory, _, names in sorted(os.walk(path)):
+            for name in sorted(names):
+                if not name.endswith((".cpp", ".h")):
+                    continue
+                checked += 1
+                file = os.path.join(directory, name)
+                with open(file, encoding="utf-8") as f:
+                    for included in INCLUDE.findall(f.read()):
+                        if included in rank and rank[included] > own:
+                            shown = os.path.relpath(file, os.path.dirname(src))
+                            faults.append(f"{shown}: includes from {included}, which sits above {folder}")
     for fault in faults:
         print(fault)
     print(f"{checked} files checked, {len(faults)} includes from above")

@@ -2,13 +2,13 @@
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
-#include "drive/DrivePage.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
+#include "drive/window/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
-#include "serial/ProtocolSet.h"
+#include "serial/window/ProtocolSet.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitUntil.h"
 

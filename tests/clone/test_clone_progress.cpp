@@ -3,9 +3,9 @@
 // stopped, and a warning before it starts when the reply time-out cannot hold a packet.
 #include "CloneLine.h"
 
-#include "ui/StringGrid.h"
-#include "clone/CloneModule.h"
-#include "clone/ClonePage.h"
+#include "ui/window/StringGrid.h"
+#include "clone/window/CloneModule.h"
+#include "clone/window/ClonePage.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
 

@@ -1,10 +1,10 @@
 #include "CloneLine.h"
 
-#include "ui/StringGrid.h"
-#include "clone/CloneModule.h"
-#include "clone/ClonePage.h"
+#include "ui/window/StringGrid.h"
+#include "clone/window/CloneModule.h"
+#include "clone/window/ClonePage.h"
 #include "modbus/CommLog.h"
-#include "usercmd/UserDefinePage.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QLineEdit>
 #include <QAction>

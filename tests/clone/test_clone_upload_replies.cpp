@@ -1,8 +1,8 @@
 #include "CloneLine.h"
 
-#include "ui/StringGrid.h"
-#include "clone/CloneModule.h"
-#include "clone/ClonePage.h"
+#include "ui/window/StringGrid.h"
+#include "clone/window/CloneModule.h"
+#include "clone/window/ClonePage.h"
 #include "support/WindowOnPtyTest.h"
 
 #include <QLineEdit>

@@ -1,5 +1,5 @@
-#include "ui/StringGrid.h"
-#include "clone/ClonePage.h"
+#include "ui/window/StringGrid.h"
+#include "clone/window/ClonePage.h"
 #include "modbus/FrameCodec.h"
 
 #include <QApplication>

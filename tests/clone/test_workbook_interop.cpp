@@ -1,8 +1,8 @@
 // Workbooks exchanged with spreadsheet software nobody here wrote: Debian's python3
 // with xlrd, xlwt and openpyxl, and Gnumeric's ssconvert.
-#include "ui/StringGrid.h"
-#include "ui/UiSeam.h"
-#include "clone/SpreadsheetExchange.h"
+#include "ui/window/StringGrid.h"
+#include "ui/window/UiSeam.h"
+#include "clone/window/SpreadsheetExchange.h"
 #include "clone/WorkbookReader.h"
 #include "modbus/FrameCodec.h"
 

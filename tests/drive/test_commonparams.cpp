@@ -1,7 +1,7 @@
 #include "params/ParamTestRig.h"
 
-#include "drive/CommonParams.h"
-#include "drive/DrivePage.h"
+#include "drive/window/CommonParams.h"
+#include "drive/window/DrivePage.h"
 #include "serial/Comm.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnPtyTest.h"

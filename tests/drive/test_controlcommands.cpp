@@ -1,8 +1,8 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "base/WindowState.h"
-#include "drive/ControlCommands.h"
-#include "drive/DrivePage.h"
-#include "drive/LampPanel.h"
+#include "drive/window/ControlCommands.h"
+#include "drive/window/DrivePage.h"
+#include "drive/window/LampPanel.h"
 #include "modbus/EngineState.h"
 
 #include <QCheckBox>

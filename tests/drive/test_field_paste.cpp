@@ -1,7 +1,7 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "base/WindowState.h"
-#include "drive/DrivePage.h"
-#include "drive/UserCommandGroup.h"
+#include "drive/window/DrivePage.h"
+#include "drive/window/UserCommandGroup.h"
 #include "modbus/EngineState.h"
 #include "support/ContextMenuPaste.h"
 

@@ -1,6 +1,6 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "base/WindowState.h"
-#include "drive/DrivePage.h"
+#include "drive/window/DrivePage.h"
 #include "drive/PeriodScan.h"
 #include "modbus/EngineState.h"
 

@@ -1,14 +1,14 @@
 // The trend: its history (bound, points, CSV) on a simulated clock, and the trend window
 // fed by the period scan against simulated drives on a pseudo-terminal.
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "drive/DrivePage.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
+#include "drive/window/DrivePage.h"
 #include "drive/TrendHistory.h"
-#include "drive/TrendWindow.h"
-#include "drive/UmotorPara.h"
+#include "drive/window/TrendWindow.h"
+#include "drive/window/UmotorPara.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"

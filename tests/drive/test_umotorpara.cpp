@@ -1,6 +1,6 @@
-#include "ui/StringGrid.h"
-#include "ui/UiSeam.h"
-#include "drive/UmotorPara.h"
+#include "ui/window/StringGrid.h"
+#include "ui/window/UiSeam.h"
+#include "drive/window/UmotorPara.h"
 
 #include <QFile>
 #include <QMenuBar>

@@ -1,5 +1,5 @@
-#include "ui/UiSeam.h"
-#include "drive/UserCommandGroup.h"
+#include "ui/window/UiSeam.h"
+#include "drive/window/UserCommandGroup.h"
 #include "modbus/EngineState.h"
 #include "modbus/test_engine_fakes.h"
 

@@ -1,7 +1,7 @@
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
-#include "help/AboutBox.h"
-#include "help/HelpMenu.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
+#include "help/window/AboutBox.h"
+#include "help/window/HelpMenu.h"
 #include "help/JpegImage.h"
 #include "support/TempDataFolder.h"
 

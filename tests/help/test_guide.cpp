@@ -1,8 +1,8 @@
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
 #include "help/ChmArchive.h"
-#include "help/GuideViewer.h"
-#include "help/HelpMenu.h"
+#include "help/window/GuideViewer.h"
+#include "help/window/HelpMenu.h"
 #include "help/HelpSitemap.h"
 #include "support/TempDataFolder.h"
 

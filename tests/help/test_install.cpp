@@ -1,6 +1,6 @@
 #include "datafolder/DataFolder.h"
 #include "help/ChmArchive.h"
-#include "help/HelpMenu.h"
+#include "help/window/HelpMenu.h"
 #include "help/JpegImage.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "modbus/CheckSumBox.h"
+#include "modbus/window/CheckSumBox.h"
 #include "modbus/FrameCodec.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "drive/DrivePage.h"
-#include "modbus/CommLogView.h"
+#include "drive/window/DrivePage.h"
+#include "modbus/window/CommLogView.h"
 #include "modbus/test_engine_fakes.h"
 #include "support/PtyPair.h"
 #include "support/WindowOnLine.h"

@@ -1,6 +1,6 @@
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
-#include "drive/UserCommandGroup.h"
+#include "drive/window/UserCommandGroup.h"
 #include "modbus/CommLog.h"
 #include "serial/Comm.h"
 #include "support/WaitFor.h"

@@ -1,4 +1,4 @@
-#include "drive/LampPanel.h"
+#include "drive/window/LampPanel.h"
 #include "modbus/test_engine_fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "drive/UserCommandGroup.h"
+#include "drive/window/UserCommandGroup.h"
 #include "modbus/CommLog.h"
 #include "modbus/FastPolling.h"
 #include "serial/Comm.h"

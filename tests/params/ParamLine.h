@@ -5,11 +5,11 @@
 
 #include "ParamTestRig.h"
 
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "params/ParamPage.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
+#include "params/window/ParamPage.h"
 #include "params/ParameterWalk.h"
-#include "params/ReadWriteAll.h"
+#include "params/window/ReadWriteAll.h"
 #include "support/PtyPair.h"
 #include "support/ModifyDialog.h"
 #include "support/TempDataFolder.h"

@@ -6,15 +6,15 @@
 #include "base/DataError.h"
 #include "dbf/DbfQuery.h"
 #include "dbf/DbfTestTables.h"
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "base/WindowState.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/test_engine_fakes.h"
-#include "params/InputBox.h"
-#include "params/ParamPage.h"
-#include "params/ParamReplies.h"
+#include "params/window/InputBox.h"
+#include "params/window/ParamPage.h"
+#include "params/window/ParamReplies.h"
 #include "params/ParameterWalk.h"
-#include "params/ReadWriteAll.h"
+#include "params/window/ReadWriteAll.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "ParamTestRig.h"
 
-#include "params/FunctionTableFiles.h"
+#include "params/window/FunctionTableFiles.h"
 
 #include <QAbstractItemModel>
 #include <QFileInfo>

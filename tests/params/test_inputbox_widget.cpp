@@ -1,8 +1,8 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "base/WindowState.h"
 #include "modbus/EngineState.h"
 #include "modbus/FrameCodec.h"
-#include "params/InputBox.h"
+#include "params/window/InputBox.h"
 #include "support/ContextMenuPaste.h"
 
 #include <QLabel>

@@ -4,9 +4,9 @@
 // be, and a write the drive refuses says why.
 #include "ParamLine.h"
 
-#include "drive/DrivePage.h"
-#include "drive/LampPanel.h"
-#include "params/InputBox.h"
+#include "drive/window/DrivePage.h"
+#include "drive/window/LampPanel.h"
+#include "params/window/InputBox.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnSimDriveTest.h"
 

@@ -2,7 +2,7 @@
 // the real window; the drive at the far end of a pseudo-terminal shows what was sent.
 #include "ParamLine.h"
 
-#include "params/InputBox.h"
+#include "params/window/InputBox.h"
 
 #include <QLabel>
 #include <QLineEdit>

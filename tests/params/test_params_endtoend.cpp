@@ -1,11 +1,11 @@
 #include "ParamTestRig.h"
 
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "drive/DrivePage.h"
-#include "drive/LampPanel.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
+#include "drive/window/DrivePage.h"
+#include "drive/window/LampPanel.h"
 #include "serial/Comm.h"
-#include "usercmd/UserDefinePage.h"
+#include "usercmd/window/UserDefinePage.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitUntil.h"
 

@@ -1,5 +1,5 @@
 #include "dbf/DbfQuery.h"
-#include "params/ParamPage.h"
+#include "params/window/ParamPage.h"
 #include "params/ParamRules.h"
 
 #include <QRegularExpression>

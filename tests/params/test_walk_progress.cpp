@@ -5,7 +5,7 @@
 
 #include "modbus/FastPolling.h"
 #include "serial/Comm.h"
-#include "serial/ProtocolSet.h"
+#include "serial/window/ProtocolSet.h"
 #include "support/WaitFor.h"
 
 #include <QAction>

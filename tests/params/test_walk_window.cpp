@@ -3,8 +3,8 @@
 // replies, the rows a walk did not read, and the modify dialog's Escape.
 #include "ParamLine.h"
 
-#include "params/InputBox.h"
-#include "params/ParamCompareDialog.h"
+#include "params/window/InputBox.h"
+#include "params/window/ParamCompareDialog.h"
 #include "params/ParamRules.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"

@@ -2,7 +2,7 @@
 // keys; the requests are checked as they arrive at the drive's end of the line.
 #include "ParamLine.h"
 
-#include "params/InputBox.h"
+#include "params/window/InputBox.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Noise that never stops on the line of a running period scan: nothing can be sent, and the
 // window says why where the user looks until the line falls quiet again.
-#include "drive/DrivePage.h"
+#include "drive/window/DrivePage.h"
 #include "modbus/CommLog.h"
 #include "serial/Comm.h"
 #include "support/LineNoise.h"

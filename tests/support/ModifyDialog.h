@@ -2,9 +2,9 @@
 
 // The parameter page's modify dialog as the user opens it: a click in a row's MODIFY cell.
 
-#include "app/MainWindow.h"
-#include "params/InputBox.h"
-#include "params/ParamPage.h"
+#include "app/window/MainWindow.h"
+#include "params/window/InputBox.h"
+#include "params/window/ParamPage.h"
 
 #include <QApplication>
 #include <QPushButton>

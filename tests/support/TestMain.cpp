@@ -1,4 +1,4 @@
-#include "app/Application.h"
+#include "app/window/Application.h"
 
 #include <gtest/gtest.h>
 

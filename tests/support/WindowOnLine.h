@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Application.h"
-#include "app/MainWindow.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
 #include "support/TempDataFolder.h"
 
 #include <QTabWidget>

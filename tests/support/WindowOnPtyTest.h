@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "modbus/FrameCodec.h"
 #include "support/PtyPair.h"
 #include "support/WindowOnLine.h"

@@ -4,7 +4,7 @@
 #include "SimParameterTable.h"
 #include "serial/Comm.h"
 #include "support/WindowOnLine.h"
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "ui/StringGrid.h"
-#include "clone/ClonePage.h"
-#include "drive/UmotorPara.h"
-#include "usercmd/UserDefinePage.h"
+#include "ui/window/StringGrid.h"
+#include "clone/window/ClonePage.h"
+#include "drive/window/UmotorPara.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,8 +1,8 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "modbus/EngineState.h"
 #include "support/ContextMenuPaste.h"
-#include "usercmd/SequenceControls.h"
-#include "usercmd/TimeInput.h"
+#include "usercmd/window/SequenceControls.h"
+#include "usercmd/window/TimeInput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // A user command sequence says on its page where it stands and, when it ends, which end it
 // took: its repeat count, a stop condition or STOP.
-#include "ui/StringGrid.h"
-#include "drive/DrivePage.h"
+#include "ui/window/StringGrid.h"
+#include "drive/window/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnSimDriveTest.h"
-#include "usercmd/RadioGroup.h"
+#include "usercmd/window/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
-#include "usercmd/UserDefinePage.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "ui/UiSeam.h"
+#include "ui/window/UiSeam.h"
 #include "modbus/EngineState.h"
-#include "usercmd/TimeInput.h"
+#include "usercmd/window/TimeInput.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,11 +5,11 @@
 #include "modbus/FrameCodec.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnSimDriveTest.h"
-#include "ui/StringGrid.h"
-#include "usercmd/RadioGroup.h"
+#include "ui/window/StringGrid.h"
+#include "usercmd/window/RadioGroup.h"
 #include "usercmd/UserCommandGrid.h"
-#include "usercmd/UserDefinePage.h"
-#include "drive/DrivePage.h"
+#include "usercmd/window/UserDefinePage.h"
+#include "drive/window/DrivePage.h"
 
 #include <QAbstractButton>
 #include <QApplication>

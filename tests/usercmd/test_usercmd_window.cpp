@@ -1,17 +1,17 @@
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
-#include "ui/StringGrid.h"
-#include "ui/UiSeam.h"
-#include "drive/DrivePage.h"
+#include "ui/window/StringGrid.h"
+#include "ui/window/UiSeam.h"
+#include "drive/window/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
 #include "support/PtyPair.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
-#include "usercmd/RadioGroup.h"
-#include "usercmd/TimeInput.h"
+#include "usercmd/window/RadioGroup.h"
+#include "usercmd/window/TimeInput.h"
 #include "usercmd/UserCommandGrid.h"
-#include "usercmd/UserDefinePage.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QCheckBox>
 #include <QComboBox>

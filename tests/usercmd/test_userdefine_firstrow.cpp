@@ -1,8 +1,8 @@
-#include "ui/StringGrid.h"
+#include "ui/window/StringGrid.h"
 #include "modbus/FrameCodec.h"
 #include "support/ContextMenuPaste.h"
 #include "usercmd/UserCommandGrid.h"
-#include "usercmd/UserDefinePage.h"
+#include "usercmd/window/UserDefinePage.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -11,7 +11,7 @@
 #include "SimParameterTable.h"
 #include "modbus/ModbusEngine.h"
 #include "serial/Comm.h"
-#include "serial/ProtocolSet.h"
+#include "serial/window/ProtocolSet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

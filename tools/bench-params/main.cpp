@@ -13,15 +13,15 @@
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
 
-#include "app/Application.h"
+#include "app/window/Application.h"
 #include "dbf/DbfQuery.h"
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
 #include "modbus/FrameCodec.h"
 #include "modbus/ModbusEngine.h"
-#include "params/ParamPage.h"
+#include "params/window/ParamPage.h"
 #include "params/ParameterWalk.h"
-#include "params/ReadWriteAll.h"
+#include "params/window/ReadWriteAll.h"
 #include "serial/Comm.h"
 
 #include <QElapsedTimer>

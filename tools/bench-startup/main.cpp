@@ -7,9 +7,9 @@
 #include "bench-support/BenchSupport.h"
 #include "support/PtyPair.h"
 #include "support/TempDataFolder.h"
-#include "app/Application.h"
-#include "app/MainWindow.h"
-#include "ui/UiSeam.h"
+#include "app/window/Application.h"
+#include "app/window/MainWindow.h"
+#include "ui/window/UiSeam.h"
 #include "serial/Comm.h"
 
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
-#include "drive/DrivePage.h"
+#include "drive/window/DrivePage.h"
 #include "serial/Comm.h"
 #include "support/WindowOnLine.h"
 

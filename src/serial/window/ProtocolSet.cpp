@@ -1,0 +1,111 @@
+#include "serial/window/ProtocolSet.h"
+
+#include "serial/LineChoices.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+QComboBox *dropDown(const QStringList &items, QWidget *parent)
+{
+    auto *box = new QComboBox(parent);
+    box->addItems(items);
+    return box;
+}
+} // namespace
+
+TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
+{
+    // A window of its own takes the font of the window that owns it, as its controls do.
+    setAttribute(Qt::WA_WindowPropagation);
+    setWindowTitle(QStringLiteral("ProtocolSettings"));
+    setFixedSize(409, 269);
+    setModal(false);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setReadOnly(true);
+    ComPort = new QComboBox(this);
+    ComPort->setEditable(true);
+    // A typed device path stays typed text, whatever confirms it: as a list item of its own
+    // it would be stored as an index that no longer exists at the next start.
+    ComPort->setInsertPolicy(QComboBox::NoInsert);
+    for (int n = 1; n <= 9; ++n)
+        ComPort->addItem(QStringLiteral("COM%1").arg(n));
+    ComPort->setCurrentIndex(-1);
+    ComPort->setEditText(QString());
+    ComPort->setToolTip(QStringLiteral("A COM item, a device path such as /dev/ttyUSB0, a Modbus TCP gateway "
+                                       "tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT"));
+    ModbusMode = dropDown(LineChoices::Modes, this);
+    UserBaud = dropDown(LineChoices::BaudRates, this);
+    UserDataBit = dropDown(LineChoices::DataBits, this);
+    UserDataBit->setEnabled(false);
+    UserParity = dropDown(LineChoices::Parities, this);
+    UserStopBit = dropDown(LineChoices::StopBits, this);
+    FastPollingCheck = new QCheckBox(QStringLiteral("Fast polling (end of frame)"), this);
+    FastPollingCheck->setToolTip(QStringLiteral("Each reply is taken as soon as it is whole, instead of when the "
+                                                "reply time-out has passed"));
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button2 = new QPushButton(QStringLiteral("Close"), this);
+
+    auto *grid = new QGridLayout;
+    const QList<QPair<QString, QWidget *>> rows = {
+        {QStringLiteral("Machine Series"), Edit1}, {QStringLiteral("Com Port"), ComPort},
+        {QStringLiteral("Mode"), ModbusMode},      {QStringLiteral("BaudRate"), UserBaud},
+        {QStringLiteral("Data Bit"), UserDataBit}, {QStringLiteral("Parity Check"), UserParity},
+        {QStringLiteral("StopBit"), UserStopBit}};
+    for (int r = 0; r < rows.size(); ++r) {
+        grid->addWidget(new QLabel(rows[r].first, this), r, 0);
+        grid->addWidget(rows[r].second, r, 1);
+    }
+    grid->addWidget(FastPollingCheck, int(rows.size()), 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+
+    connect(ModbusMode, &QComboBox::currentIndexChanged, this, &TProtocolSet::ModbusModeChange);
+    connect(Button1, &QPushButton::clicked, this, &TProtocolSet::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TProtocolSet::Button2Click);
+}
+
+int TProtocolSet::portItemIndex() const
+{
+    return ComPort->findText(ComPort->currentText().trimmed());
+}
+
+QString TProtocolSet::typedPortPath() const
+{
+    const QString text = ComPort->currentText().trimmed();
+    return ComPort->findText(text) >= 0 ? QString() : text;
+}
+
+void TProtocolSet::setPortChoice(int index, const QString &typedPath)
+{
+    ComPort->setCurrentIndex(index >= 0 && index < ComPort->count() ? index : -1);
+    if (ComPort->currentIndex() < 0)
+        ComPort->setEditText(typedPath);
+}
+
+void TProtocolSet::ModbusModeChange()
+{
+    UserDataBit->setCurrentIndex(ModbusMode->currentIndex() == 0 ? 0 : 1);
+}
+
+void TProtocolSet::Button1Click()
+{
+    emit applyRequested();
+    close();
+}
+
+void TProtocolSet::Button2Click()
+{
+    close();
+}
