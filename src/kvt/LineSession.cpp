@@ -4,7 +4,7 @@
 #include "datafolder/DataFolder.h"
 #include "modbus/EngineReplyRoute.h"
 #include "modbus/FrameCodec.h"
-#include "modbus/LineTiming.h"
+#include "modbus/PortTiming.h"
 #include "modbus/PreciseWakeup.h"
 #include "params/WalkRules.h"
 #include "serial/Comm.h"
@@ -129,10 +129,7 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
 
     m_state.tickMs = settings.tickMs;
     m_state.replyTimeoutMs = settings.replyTimeoutMs;
-    const int bits = LineTiming::BitsPerCharacter(comm.DataBits(), comm.Parity() != TParity::None,
-                                                  comm.StopBits() == TStopBits::_2 ? 2 : 1);
-    m_state.characterUs = LineTiming::CharacterUs(int(comm.BaudRate()), bits);
-    m_state.interFrameGapUs = LineTiming::InterFrameGapUs(int(comm.BaudRate()), bits);
+    ApplyPortTiming(m_state, comm);
     m_state.fastPolling = settings.fast;
     m_state.turnaroundMs = settings.turnaroundMs;
     m_port = std::make_unique<CommPortAdapter<TComm>>(comm);

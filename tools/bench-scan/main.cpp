@@ -10,6 +10,7 @@
 #include "bench-support/BenchSupport.h"
 #include "bench-support/BenchWindow.h"
 #include "modbus/SlaveAddress.h"
+#include "serial/LineChoices.h"
 #include "app/window/Application.h"
 #include "dbf/DbfQuery.h"
 #include "app/window/MainWindow.h"
@@ -67,11 +68,11 @@ int main(int argc, char **argv)
     const int timeoutMs = parser.value(timeoutOption).toInt();
     const int slaves = parser.value(slavesOption).toInt();
     const int tickMs = TickMsForBaudIndex(baudIndex);
-    const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (baudIndex < 0 || baudIndex > 7 || seconds <= 0 || periodMs < 100 || timeoutMs <= 0 || slaves < 1
+    if (baudIndex < 0 || baudIndex >= LineChoices::BaudRates.size() || seconds <= 0 || periodMs < 100
+        || timeoutMs <= 0 || slaves < 1
         || slaves > HighestSlaveAddress)
         return Fail("an option is out of its range; see --help");
-    const int baud = bauds[baudIndex];
+    const int baud = LineChoices::BaudRates[baudIndex].toInt();
     // Message boxes are answered and recorded instead of waiting for a user.
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 

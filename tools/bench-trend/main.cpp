@@ -14,6 +14,7 @@
 #include "bench-support/BenchSupport.h"
 #include "bench-support/BenchWindow.h"
 #include "modbus/SlaveAddress.h"
+#include "serial/LineChoices.h"
 #include "app/window/Application.h"
 #include "app/window/MainWindow.h"
 #include "drive/window/DrivePage.h"
@@ -108,14 +109,14 @@ int main(int argc, char **argv)
     const int baudIndex = parser.value(baudOption).toInt();
     const int periodMs = parser.value(periodOption).toInt();
     const int timeoutMs = parser.value(timeoutOption).toInt();
-    const int bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     if (seconds <= 0 || slaves < 1 || slaves > HighestSlaveAddress || minutes < TrendHistory::MinSpanMinutes
-        || minutes > TrendHistory::MaxSpanMinutes || baudIndex < 0 || baudIndex > 7 || periodMs < 100
+        || minutes > TrendHistory::MaxSpanMinutes || baudIndex < 0 || baudIndex >= LineChoices::BaudRates.size()
+        || periodMs < 100
         || timeoutMs <= 0)
         return Fail("an option is out of its range; see --help");
     ScriptedUiSeam *messages = ScriptedUiSeam::Install();
 
-    Bench::WindowOnSimulatedLine run(Bench::ShippedDrives(slaves), Bench::PacedLine(bauds[baudIndex]));
+    Bench::WindowOnSimulatedLine run(Bench::ShippedDrives(slaves), Bench::PacedLine(LineChoices::BaudRates[baudIndex].toInt()));
     if (const QString error = run.Start(baudIndex, timeoutMs); !error.isEmpty())
         return Fail(error);
     TForm1 &form = run.form();
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
             pointsShown += trend.LinePoints(slave, TrendValue(v)).size();
 
     std::printf("Trend of slaves 1-%d, %d baud, scan period %d ms, reply time-out %d ms, %d min of history\n", slaves,
-                bauds[baudIndex], periodMs, timeoutMs, minutes);
+                LineChoices::BaudRates[baudIndex].toInt(), periodMs, timeoutMs, minutes);
     std::printf("  scan alone           %.1f s, %.2f polls a second, UI thread %.2f %% of one core\n", scanOnly.wall,
                 pollsPerSecond, scanShare);
     std::printf("  history filled       %zu replies (%d min at one poll each %lld ms, simulated clock)\n", filled,

@@ -21,7 +21,7 @@
 #include "modbus/window/CheckSumBox.h"
 #include "modbus/window/CommLogView.h"
 #include "modbus/FastPolling.h"
-#include "modbus/LineTiming.h"
+#include "modbus/PortTiming.h"
 #include "modbus/ModbusEngine.h"
 #include "modbus/FrameCodec.h"
 #include "params/window/FunctionTableFiles.h"
@@ -664,10 +664,7 @@ void TForm1::ApplyProtocolSettings()
     UpcSend->stop();
     UpcSend->setInterval(engineState.tickMs);
     UpcSend->start();
-    const int bits = LineTiming::BitsPerCharacter(Comm1->DataBits(), Comm1->Parity() != TParity::None,
-                                                  Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
-    engineState.characterUs = LineTiming::CharacterUs(int(Comm1->BaudRate()), bits);
-    engineState.interFrameGapUs = LineTiming::InterFrameGapUs(int(Comm1->BaudRate()), bits);
+    ApplyPortTiming(engineState, *Comm1);
     protocolText = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
                    + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
                    + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
@@ -700,8 +697,7 @@ ReplyWindowFit::LineSpeed TForm1::LineSpeed() const
     ReplyWindowFit::LineSpeed line;
     line.baud = int(Comm1->BaudRate());
     line.rtu = Comm1->DataBits() == 8;
-    line.bitsPerCharacter = LineTiming::BitsPerCharacter(Comm1->DataBits(), Comm1->Parity() != TParity::None,
-                                                         Comm1->StopBits() == TStopBits::_2 ? 2 : 1);
+    line.bitsPerCharacter = TimingOfPort(*Comm1).bitsPerCharacter;
     line.network = Comm1->IsNetwork();
     return line;
 }
