@@ -5,6 +5,7 @@
 #include "serial/Comm.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -35,7 +36,7 @@ TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
 {
     SimDriveLine::Options options;
     options.mode = GetParam().mode;
-    SimDriveLine line(SimDriveBus({1, 2}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
+    SimDriveLine line(SimDriveBus({1, 2}, ShippedDriveParameters()), options);
     QString error;
     ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
 

@@ -18,6 +18,7 @@
 #include "serial/Comm.h"
 #include "serial/window/ProtocolSet.h"
 #include "support/WindowOnLine.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,12 +41,6 @@
 namespace {
 
 using simdrive::SimDriveServer;
-
-// Every parameter of the first shipped table, so that a walk gets an answer for each row.
-std::vector<simdrive::SimParameter> ShippedParameters()
-{
-    return simdrive::loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0);
-}
 
 class GatewayWindowTest : public ::testing::Test
 {
@@ -70,7 +65,7 @@ protected:
         options.protocol = protocol;
         options.mode = mode;
         options.realTime = false;
-        server = std::make_unique<SimDriveServer>(simdrive::SimDriveBus({1}, ShippedParameters()), options);
+        server = std::make_unique<SimDriveServer>(simdrive::SimDriveBus({1}, ShippedDriveParameters()), options);
         QString error;
         ASSERT_TRUE(server->start(&error)) << error.toStdString();
     }

@@ -2,6 +2,7 @@
 
 #include "SimDriveLine.h"
 #include "SimParameterTable.h"
+#include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
 #include "support/WindowOnLine.h"
 #include "ui/window/UiSeam.h"

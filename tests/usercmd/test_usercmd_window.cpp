@@ -8,6 +8,7 @@
 #include "support/PtyPair.h"
 #include "support/WaitFor.h"
 #include "support/WindowOnLine.h"
+#include "support/WindowOnSimDriveTest.h"
 #include "usercmd/window/RadioGroup.h"
 #include "usercmd/window/TimeInput.h"
 #include "usercmd/UserCommandGrid.h"
@@ -79,7 +80,7 @@ TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
 {
     SimDriveLine::Options options;
     options.mode = GetParam().mode;
-    SimDriveLine line(SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
+    SimDriveLine line(SimDriveBus({1}, ShippedDriveParameters()), options);
     QString error;
     ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
     WindowOnLine window(line.ttyPath(), GetParam().framing);
