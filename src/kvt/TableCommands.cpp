@@ -336,13 +336,12 @@ int RunCompare(CommandContext &context)
     };
     QList<Expected> expected;
     QStringList notNumbers, tooLarge, tooManyDecimals;
-    QString problem;
     if (args.defaults) {
         for (const ParameterRow &row : series.rows) {
             if (row.reserved())
                 continue;
-            if (const std::optional<unsigned> word = ValueTextToRegister(row.defaultValue, context.Decimals(row.codeChars()), &problem))
-                expected.append({row.code, QString(row.defaultValue).replace(u'.', sep), *word});
+            if (const ValueTextWord value = ValueTextToRegister(row.defaultValue, context.Decimals(row.codeChars())); value.word)
+                expected.append({row.code, QString(row.defaultValue).replace(u'.', sep), *value.word});
         }
     } else {
         const ParameterTable file = ValueFiles::Read(args.in, sep);
@@ -353,14 +352,15 @@ int RunCompare(CommandContext &context)
                 throw KvtError(ExitBadInput, QStringLiteral("%1: %2 is not in the parameter table of %3.")
                                                  .arg(args.in, row.code, DriveSeriesNames().value(setup.seriesIndex)));
             const int decimals = context.Decimals(row.codeChars());
-            if (const std::optional<unsigned> word = ValueTextToRegister(row.nowData, decimals, &problem))
-                expected.append({row.code, row.nowData, *word});
-            else if (problem.startsWith(QLatin1String("not a number")))
-                notNumbers << QStringLiteral("%1 (%2)").arg(row.code, row.nowData);
-            else if (problem.startsWith(QLatin1String("more decimals")))
+            const ValueTextWord value = ValueTextToRegister(row.nowData, decimals);
+            switch (value.refusal) {
+            case ValueTextWord::Refusal::None: expected.append({row.code, row.nowData, *value.word}); break;
+            case ValueTextWord::Refusal::NotANumber: notNumbers << QStringLiteral("%1 (%2)").arg(row.code, row.nowData); break;
+            case ValueTextWord::Refusal::TooManyDecimals:
                 tooManyDecimals << QStringLiteral("%1 (%2, %3 decimals)").arg(row.code, row.nowData).arg(decimals);
-            else
-                tooLarge << row.code;
+                break;
+            case ValueTextWord::Refusal::TooLarge: tooLarge << row.code; break;
+            }
         }
     }
     if (!notNumbers.isEmpty())

@@ -109,7 +109,9 @@ void ParamCompare::SetRows(const QList<FileValue> &values, const QMap<QString, S
             row.max = shown->max;
         }
         row.decimals = ParamDecimalPlaces(ParamCodeNumber(code.mid(1)), seriesIndex);
-        row.fileRaw = ValueTextToRegister(value.value, row.decimals, &row.fileProblem);
+        const ValueTextWord fileWord = ValueTextToRegister(value.value, row.decimals);
+        row.fileRaw = fileWord.word;
+        row.fileProblem = fileWord.problem;
         m_rows.append(row);
     }
 }

@@ -208,7 +208,7 @@ std::optional<QString> ValueToRegister(const QString &valueText, int p, const QS
     return FrameCodec::HexField(raw, 4);
 }
 
-std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, QString *problem)
+ValueTextWord ValueTextToRegister(const QString &text, int decimals)
 {
     const QString value = text.trimmed();
     int separatorAt = -1;
@@ -221,17 +221,14 @@ std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, Q
             digits = value[i].isDigit() && value[i].unicode() < 128;
         }
     }
-    if (!digits || value.size() == (separatorAt >= 0 ? 1 : 0)) {
-        *problem = QStringLiteral("not a number");
-        return std::nullopt;
-    }
+    if (!digits || value.size() == (separatorAt >= 0 ? 1 : 0))
+        return {std::nullopt, ValueTextWord::Refusal::NotANumber, QStringLiteral("not a number")};
     QString whole = separatorAt < 0 ? value : value.left(separatorAt);
     QString fraction = separatorAt < 0 ? QString() : value.mid(separatorAt + 1);
     if (fraction.size() > decimals) {
-        if (fraction.mid(decimals).count(u'0') != fraction.size() - decimals) {
-            *problem = QStringLiteral("more decimals than the parameter's %1").arg(decimals);
-            return std::nullopt;
-        }
+        if (fraction.mid(decimals).count(u'0') != fraction.size() - decimals)
+            return {std::nullopt, ValueTextWord::Refusal::TooManyDecimals,
+                    QStringLiteral("more decimals than the parameter's %1").arg(decimals)};
         fraction.truncate(decimals);
     }
     fraction = fraction.leftJustified(decimals, u'0');
@@ -240,11 +237,9 @@ std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, Q
     const QString digitsText = (whole.isEmpty() ? QStringLiteral("0") : whole) + fraction;
     bool ok = false;
     const qulonglong raw = digitsText.size() <= 12 ? digitsText.toULongLong(&ok) : 0;
-    if (!ok || raw > 0xFFFF) {
-        *problem = QStringLiteral("more than the parameter carries");
-        return std::nullopt;
-    }
-    return unsigned(raw);
+    if (!ok || raw > 0xFFFF)
+        return {std::nullopt, ValueTextWord::Refusal::TooLarge, QStringLiteral("more than the parameter carries")};
+    return {.word = unsigned(raw)};
 }
 
 QString LargestRegisterValue(int p, const QString &separator)

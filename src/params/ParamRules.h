@@ -57,9 +57,16 @@ std::optional<QString> ValueToRegister(const QString &valueText, int p, const QS
 // The register word of a value text with `decimals` places, as a file or another program
 // writes it: digits with "." or "," as the decimal point whatever the locale, since files
 // come from PCs set either way; blanks around it and zeros past the decimals do not count
-// ("7,50" with one decimal gives 75). Empty with the reason in `problem` when the text is
-// no number, has more decimals than the parameter carries, or does not fit a register.
-std::optional<unsigned> ValueTextToRegister(const QString &text, int decimals, QString *problem);
+// ("7,50" with one decimal gives 75). No word, with the reason, when the text is no
+// number, has more decimals than the parameter carries, or does not fit a register.
+struct ValueTextWord
+{
+    enum class Refusal { None, NotANumber, TooManyDecimals, TooLarge };
+    std::optional<unsigned> word;
+    Refusal refusal = Refusal::None;
+    QString problem; // the refusal as shown: "not a number", ...
+};
+ValueTextWord ValueTextToRegister(const QString &text, int decimals);
 
 // Largest value a register carries with p decimals, as text ("655.35" for p = 2).
 QString LargestRegisterValue(int p, const QString &separator);

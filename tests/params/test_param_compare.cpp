@@ -31,25 +31,27 @@
 
 TEST(ParamCompareValues, FileValuesBecomeRegisterWordsWhicheverDecimalPointTheyCarry)
 {
-    QString problem;
-    EXPECT_EQ(ValueTextToRegister("50", 2, &problem), 5000u);
-    EXPECT_EQ(ValueTextToRegister("1.5", 2, &problem), 150u);
-    EXPECT_EQ(ValueTextToRegister("7,5", 1, &problem), 75u);
-    EXPECT_EQ(ValueTextToRegister("5.000", 1, &problem), 50u); // trailing zeros carry nothing
-    EXPECT_EQ(ValueTextToRegister(".5", 1, &problem), 5u);
-    EXPECT_EQ(ValueTextToRegister(" 0008 ", 0, &problem), 8u);
-    EXPECT_EQ(ValueTextToRegister("655.35", 2, &problem), 65535u);
+    const auto word = [](const char *text, int decimals) { return ValueTextToRegister(text, decimals).word; };
+    EXPECT_EQ(word("50", 2), 5000u);
+    EXPECT_EQ(word("1.5", 2), 150u);
+    EXPECT_EQ(word("7,5", 1), 75u);
+    EXPECT_EQ(word("5.000", 1), 50u); // trailing zeros carry nothing
+    EXPECT_EQ(word(".5", 1), 5u);
+    EXPECT_EQ(word(" 0008 ", 0), 8u);
+    EXPECT_EQ(word("655.35", 2), 65535u);
+    EXPECT_EQ(ValueTextToRegister("655.35", 2).refusal, ValueTextWord::Refusal::None);
 
-    const auto refused = [](const char *text, int decimals) {
-        QString why;
-        const bool empty = !ValueTextToRegister(QString::fromUtf8(text), decimals, &why).has_value();
-        return empty ? why : QStringLiteral("accepted");
+    using Refusal = ValueTextWord::Refusal;
+    const auto refused = [](const char *text, int decimals, Refusal expected) {
+        const ValueTextWord result = ValueTextToRegister(QString::fromUtf8(text), decimals);
+        EXPECT_EQ(result.refusal, expected) << text;
+        return result.word ? QStringLiteral("accepted") : result.problem;
     };
-    EXPECT_EQ(refused("1.255", 2), "more decimals than the parameter's 2");
-    EXPECT_EQ(refused("655.36", 2), "more than the parameter carries");
-    EXPECT_EQ(refused("99999999999999999999", 0), "more than the parameter carries");
+    EXPECT_EQ(refused("1.255", 2, Refusal::TooManyDecimals), "more decimals than the parameter's 2");
+    EXPECT_EQ(refused("655.36", 2, Refusal::TooLarge), "more than the parameter carries");
+    EXPECT_EQ(refused("99999999999999999999", 0, Refusal::TooLarge), "more than the parameter carries");
     for (const char *text : {"", ".", "1.2.3", "1,2.3", "-5", "5e3", "abc", "\u0665"}) // the last: an Arabic five
-        EXPECT_EQ(refused(text, 2), "not a number") << text;
+        EXPECT_EQ(refused(text, 2, Refusal::NotANumber), "not a number") << text;
 }
 
 TEST(ParamCompareValues, CloneSheetRowsRunFromBelowTheHeadingsToTheFirstEmptyCode)
