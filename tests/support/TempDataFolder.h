@@ -37,6 +37,14 @@ public:
         q.post();
     }
 
+    // Makes ports/COMn lead to `device`, in place of any link it had.
+    bool linkComPort(int n, const QString &device) const
+    {
+        const QString link = dataFolder() + QStringLiteral("/ports/COM%1").arg(n);
+        QFile::remove(link);
+        return QFile::link(device, link);
+    }
+
     QByteArray bytes(const QString &name) const
     {
         QFile f(table(name));

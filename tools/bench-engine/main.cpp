@@ -7,8 +7,8 @@
 //
 //   kv-bench-engine [seconds per run, default 10]
 #include "bench-support/BenchSupport.h"
+#include "bench-support/BenchWindow.h"
 #include "SimDriveLine.h"
-#include "SimParameterTable.h"
 #include "modbus/ModbusEngine.h"
 #include "serial/Comm.h"
 #include "serial/window/ProtocolSet.h"
@@ -62,7 +62,7 @@ void run(QCoreApplication &app, LineMode mode, int baudIndex, int replyTimeoutMs
     SimDriveLine::Options options;
     options.mode = mode;
     options.baud = bauds[baudIndex];
-    SimDriveLine line(SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)), options);
+    SimDriveLine line(Bench::ShippedDrives(1), options);
     QString error;
     if (!line.startOnPseudoTerminal(&error)) {
         std::fprintf(stderr, "simulated drive: %s\n", qPrintable(error));

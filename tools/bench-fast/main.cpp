@@ -119,11 +119,6 @@ class Runs
 public:
     explicit Runs(const Options &options) : options_(options) {}
 
-    static std::vector<SimParameter> shippedParameters()
-    {
-        return loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0);
-    }
-
     // A main window on a fresh simulated line, set to the mode and rate; null when it did not start.
     std::unique_ptr<Bench::WindowOnSimulatedLine> openWindow(SimDriveBus bus, bool rtu, int baud, bool fast)
     {
@@ -161,7 +156,7 @@ public:
     {
         Timed t;
         t.attempted = true;
-        const auto run = openWindow(SimDriveBus({1}, shippedParameters()), rtu, baud, fast);
+        const auto run = openWindow(Bench::ShippedDrives(1), rtu, baud, fast);
         if (!run)
             return t;
         TForm1 *form = &run->form();
@@ -266,7 +261,7 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
             return t;
         t.attempted = true;
-        const std::vector<SimParameter> parameters = shippedParameters();
+        const std::vector<SimParameter> parameters = ShippedDriveParameters();
         SimDriveLine line(SimDriveBus({1}, parameters), lineOptions(true, baud));
         QString error;
         if (!line.startOnPseudoTerminal(&error))

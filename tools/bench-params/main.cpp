@@ -69,9 +69,8 @@ bool RunMode(const QString &mode, int rowLimit)
     auto seam = std::make_unique<TimingSeam>();
     TimingSeam *boxes = seam.get();
     UiSeam::setInstance(std::move(seam));
-    Bench::WindowOnSimulatedLine run(
-        SimDriveBus({1}, loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0)),
-        Bench::PacedLine(115200, rtu ? LineMode::Rtu : LineMode::Ascii));
+    Bench::WindowOnSimulatedLine run(Bench::ShippedDrives(1),
+                                     Bench::PacedLine(115200, rtu ? LineMode::Rtu : LineMode::Ascii));
     if (const QString error = run.Start(7, 50); !error.isEmpty()) { // 115200 baud, 50 ms reply time-out
         out() << error << ": " << boxes->texts.join(QStringLiteral(" | ")) << Qt::endl;
         return false;

@@ -56,7 +56,7 @@ int main(int argc, char **argv)
 
     const TempProgramFolder programFolder;
     const PtyPair pty;
-    QFile::link(pty.slavePath, programFolder.dataFolder() + QStringLiteral("/ports/COM1"));
+    programFolder.linkComPort(1, pty.slavePath);
 
     KvApplication app(argc, argv);
     // Questions are answered at once and every message is listed at the end.

@@ -4,9 +4,9 @@
 // shared test rig), for the benchmark programs: what goes wrong comes back as a text.
 
 #include "SimDriveLine.h"
-#include "SimParameterTable.h"
 #include "drive/window/DrivePage.h"
 #include "serial/Comm.h"
+#include "support/ShippedDriveParameters.h"
 #include "support/WindowOnLine.h"
 
 #include <QLineEdit>
@@ -23,7 +23,7 @@ inline simdrive::SimDriveBus ShippedDrives(int count)
     std::vector<int> addresses;
     for (int a = 1; a <= count; ++a)
         addresses.push_back(a);
-    return simdrive::SimDriveBus(addresses, simdrive::loadParameterTable(QStringLiteral(KV_SEED_DATA_DIR), 0));
+    return simdrive::SimDriveBus(addresses, ShippedDriveParameters());
 }
 
 // A line that answers in `mode` at the pace of `baud`.
