@@ -35,28 +35,15 @@
 #include <linux/serial.h>
 #include <unistd.h>
 
-namespace {
-// A pseudo-terminal standing for the drive line, linked as COM1 in the data folder.
-class FakeLine : public PtyPair
-{
-public:
-    explicit FakeLine(const QString &dataFolder) : path(slavePath)
-    {
-        QFile::link(path, dataFolder + QStringLiteral("/ports/COM1"));
-    }
-    const QString path;
-};
-
-} // namespace
-
 class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         seam = ScriptedUiSeam::Install();
-        line = std::make_unique<FakeLine>(folder.dataFolder());
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
+        // A pseudo-terminal stands for the drive line, linked as COM1.
+        ASSERT_TRUE(folder.linkComPort(1, line.slavePath));
+        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
     }
     void TearDown() override { UiSeam::setInstance(nullptr); }
 
@@ -68,7 +55,7 @@ protected:
     }
 
     TempProgramFolder folder;
-    std::unique_ptr<FakeLine> line;
+    PtyPair line;
     ScriptedUiSeam *seam = nullptr;
 };
 
@@ -239,7 +226,7 @@ TEST_F(MainWindowTest, ProtocolDialogSetsTheTickForEveryBaudRateAndFramingReache
         EXPECT_EQ(form->Comm1->StopBits(), c.portStopBits);
         ASSERT_TRUE(form->Comm1->PortOpen());
         termios tio{};
-        ASSERT_EQ(tcgetattr(line->slave, &tio), 0);
+        ASSERT_EQ(tcgetattr(line.slave, &tio), 0);
         EXPECT_EQ(cfgetospeed(&tio), c.speed);
         EXPECT_TRUE(form->StatusPanels[0]->text().endsWith(
             QStringLiteral("%1, %2, %3").arg(c.baud).arg(dialog->UserDataBit->currentText(), dialog->UserParity->currentText())
@@ -261,14 +248,14 @@ TEST_F(MainWindowTest, TypedDevicePathSurvivesARestart)
 {
     {
         auto form = startedWindow();
-        form->ProtocolSet->ComPort->setEditText(line->path);
+        form->ProtocolSet->ComPort->setEditText(line.slavePath);
         form->ApplyProtocolSettings();
         EXPECT_TRUE(form->Comm1->PortOpen());
         form->close();
     }
     auto form = startedWindow();
-    EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), line->path);
-    EXPECT_EQ(form->Comm1->CommName(), line->path);
+    EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), line.slavePath);
+    EXPECT_EQ(form->Comm1->CommName(), line.slavePath);
 }
 
 TEST_F(MainWindowTest, CancelAtCloseKeepsDsparaButStoresTheRest)

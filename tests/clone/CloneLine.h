@@ -1,16 +1,9 @@
 #pragma once
 
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
-#include "app/window/Application.h"
-#include "app/window/MainWindow.h"
-#include "ui/window/UiSeam.h"
 #include "drive/window/DrivePage.h"
-#include "modbus/FrameCodec.h"
-#include "serial/Comm.h"
 #include "serial/window/ProtocolSet.h"
-#include "support/TempDataFolder.h"
 #include "support/WaitUntil.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,49 +24,28 @@ inline std::vector<simdrive::SimParameter> numberedDriveParameters(int n)
     return list;
 }
 
-// The program's main window on a pseudo-terminal served by simulated drives (slave
-// address 1 unless told otherwise), ASCII at 115200 baud, with a short reply window.
-class CloneLineTest : public ::testing::Test
+// The program's main window on a pseudo-terminal linked as COM1 and served by simulated
+// drives (slave address 1 unless told otherwise), ASCII at 115200 baud, with a short reply
+// window; the drives' trace keeps the requests they received.
+class CloneLineTest : public WindowOnSimDriveTest
 {
 protected:
-    void SetUp() override
-    {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-    }
-
-    void TearDown() override
-    {
-        form.reset();
-        if (line)
-            line->stop();
-        UiSeam::setInstance(nullptr);
-    }
-
     void startDrive(std::vector<simdrive::SimParameter> parameters, int baud = 0, std::vector<int> addresses = {1})
     {
-        simdrive::SimDriveLine::Options options;
-        options.mode = simdrive::LineMode::Ascii;
-        options.baud = baud;
-        options.realTime = false;
-        options.dropEvery = dropEvery;
-        options.trace = [this](const QString &text) {
+        Rig rig;
+        rig.window.replyTimeoutMs = 60;
+        rig.window.comLink = 1;
+        rig.drive.baud = baud;
+        rig.drive.realTime = false;
+        rig.drive.dropEvery = dropEvery;
+        rig.drive.trace = [this](const QString &text) {
             std::lock_guard lock(traceMutex);
             trace.append(text);
         };
-        line = std::make_unique<simdrive::SimDriveLine>(simdrive::SimDriveBus(addresses, parameters), options);
-        QString error;
-        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        ASSERT_TRUE(QFile::link(line->ttyPath(), folder.dataFolder() + QStringLiteral("/ports/COM1")));
-
-        form = std::make_unique<TForm1>(folder.path());
-        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); }));
-        form->ProtocolSet->ModbusMode->setCurrentIndex(0);
-        form->ProtocolSet->UserBaud->setCurrentIndex(7);
-        form->ApplyProtocolSettings();
-        ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenError().toStdString();
+        rig.addresses = std::move(addresses);
+        rig.parameters = std::move(parameters);
+        ASSERT_NO_FATAL_FAILURE(StartWindow(std::move(rig)));
         form->TabSheet1->MachineID->setEditText(QStringLiteral("1"));
-        form->engineState.replyTimeoutMs = 60;
     }
 
     static bool waitFor(const std::function<bool()> &done, int ms = 15000) { return kvtest::WaitUntil(done, ms); }
@@ -104,12 +76,8 @@ protected:
         return line->withDrive(1, [](simdrive::SimDrive &d) { return d.cloneDownload(); });
     }
 
-    TempProgramFolder folder;
-    std::unique_ptr<simdrive::SimDriveLine> line;
     // Above 0: the drive leaves every n-th request unanswered.
     int dropEvery = 0;
-    std::unique_ptr<TForm1> form;
-    ScriptedUiSeam *seam = nullptr;
     std::mutex traceMutex;
     QStringList trace;
 };

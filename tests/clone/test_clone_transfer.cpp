@@ -254,7 +254,7 @@ TEST_F(CloneTransferTest, PageAndMenuWorkbookItemsExchangeBothLists)
     ASSERT_TRUE(waitFor([&] { return page().Button2->isEnabled() && !form->cloneModule->TransferRunning(); }));
     const QStringList uploadedCodes = listColumn(list(), 0);
     const QStringList uploadedValues = listColumn(list(), 1);
-    const QString file = folder.path() + QStringLiteral("/clone");
+    const QString file = window->folder.path() + QStringLiteral("/clone");
 
     seam->shown.clear();
     seam->fileNames = {file};
@@ -275,11 +275,11 @@ TEST_F(CloneTransferTest, PageAndMenuWorkbookItemsExchangeBothLists)
     StringGrid &commands = *form->TabSheet3->StringGrid1;
     commands.setCells(3, 4, QStringLiteral("010310000006"));
     seam->shown.clear();
-    seam->fileNames = {folder.path() + QStringLiteral("/commands.xls")};
+    seam->fileNames = {window->folder.path() + QStringLiteral("/commands.xls")};
     form->Export1->trigger();
     EXPECT_TRUE(seam->shown.isEmpty()) << "the user command export shows no message";
     commands.setCells(3, 4, QString());
-    seam->fileNames = {folder.path() + QStringLiteral("/commands.xls")};
+    seam->fileNames = {window->folder.path() + QStringLiteral("/commands.xls")};
     form->Import->trigger();
     EXPECT_EQ(commands.Cells(3, 4), "010310000006");
     EXPECT_EQ(commands.Cells(3, 0), "Command to Send");

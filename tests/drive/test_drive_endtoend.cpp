@@ -11,16 +11,12 @@
 #include "drive/window/UmotorPara.h"
 #include "modbus/FrameCodec.h"
 #include "support/PtyPair.h"
-#include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
-
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,13 +38,14 @@ using Registers = std::array<uint16_t, 6>;
 class ScriptedDriveLine
 {
 public:
-    explicit ScriptedDriveLine(const QString &dataFolder)
+    ScriptedDriveLine()
     {
-        QFile::link(pty_.slavePath, dataFolder + QStringLiteral("/ports/COM1"));
         notifier_ = std::make_unique<QSocketNotifier>(pty_.master, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Receive(); });
     }
     ~ScriptedDriveLine() { notifier_.reset(); }
+
+    QString path() const { return pty_.slavePath; }
 
     std::map<int, Registers> status;
     std::set<int> garbled;  // slaves whose replies carry a wrong checksum
@@ -102,27 +99,34 @@ private:
 
 const Registers ForwardAt50Hz = {0x1388, 0x017C, 0x0253, 0x0400, 0x021C, 0x1901};
 
-class DriveEndToEndTest : public ::testing::Test
+class DriveEndToEndTest : public WindowOnSimDriveTest
 {
 protected:
-    void SetUp() override
+    // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
+    static WindowOnLine::Options OnCom1(const std::function<void(TempProgramFolder &)> &prepare = {})
     {
-        seam = ScriptedUiSeam::Install();
-        // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
-        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("5"));
-        folder.setComProField(8, QStringLiteral("RX310"), QStringLiteral("60"));
-    }
-    void TearDown() override
-    {
-        form.reset();
-        UiSeam::setInstance(nullptr);
+        return {.baudIndex = 5, .replyTimeoutMs = 60, .comLink = 1, .prepare = prepare};
     }
 
-    void StartWindow()
+    // The window on the scripted drives' line.
+    void StartWindow(const ScriptedDriveLine &line, const std::function<void(TempProgramFolder &)> &prepare = {})
     {
-        form = std::make_unique<TForm1>(folder.path());
-        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        ASSERT_NO_FATAL_FAILURE(StartWindowOn(line.path(), OnCom1(prepare)));
+        ASSERT_NO_FATAL_FAILURE(Started());
+    }
+
+    // The window on simulated drives at `addresses`.
+    void StartWindow(std::vector<int> addresses)
+    {
+        Rig rig;
+        rig.window = OnCom1();
+        rig.addresses = std::move(addresses);
+        ASSERT_NO_FATAL_FAILURE(WindowOnSimDriveTest::StartWindow(std::move(rig)));
+        ASSERT_NO_FATAL_FAILURE(Started());
+    }
+
+    void Started()
+    {
         ASSERT_TRUE(seam->shown.isEmpty()) << seam->texts().join('|').toStdString();
         page = form->TabSheet1;
     }
@@ -152,9 +156,6 @@ protected:
         return cells;
     }
 
-    TempProgramFolder folder;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<TForm1> form;
     DrivePage *page = nullptr;
 };
 
@@ -165,9 +166,9 @@ constexpr LampColour O = LampColour::Olive;
 
 TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[1] = ForwardAt50Hz;
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     ASSERT_EQ(page->MachineID->currentText(), "1");
 
     ScanRange("1", "1");
@@ -204,12 +205,12 @@ TEST_F(DriveEndToEndTest, StatusOfTheSelectedDriveFillsPanelLampsAndItsRow)
 // answers garbled, turns COM ERROR red and leaves the six run-state lamps alone.
 TEST_F(DriveEndToEndTest, OtherScannedAddressesFailingLeaveTheSelectedDrivesLamps)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[1] = ForwardAt50Hz;
     line.status[2] = {0, 0, 0, 0x0400, 0x021C, 0x1900};
     line.status[3] = ForwardAt50Hz;
     line.garbled = {3};
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     ScanRange("1", "5");
     ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"), 3000);
     const QList<LampColour> running = {L, W, L, W, W, W};
@@ -240,10 +241,10 @@ TEST_F(DriveEndToEndTest, OtherScannedAddressesFailingLeaveTheSelectedDrivesLamp
 
 TEST_F(DriveEndToEndTest, ScanPollsItsListInOrderAndSkipsNobody)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     for (int slave : {1, 3, 4, 20})
         line.status[slave] = ForwardAt50Hz;
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     page->ArbitraryType->setChecked(true);
     page->ArbitraryNum->setText("1,3,4,20,");
     page->UPeriodScan->click();
@@ -256,9 +257,9 @@ TEST_F(DriveEndToEndTest, ScanPollsItsListInOrderAndSkipsNobody)
 
 TEST_F(DriveEndToEndTest, CommandsAndTheirReplyLamps)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[5] = ForwardAt50Hz;
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     page->MachineID->setEditText("5");
 
     form->Lamps->SetLampColour(Lamp::Run, LampColour::Lime);
@@ -281,9 +282,9 @@ TEST_F(DriveEndToEndTest, CommandsAndTheirReplyLamps)
 
 TEST_F(DriveEndToEndTest, CommandDuringTheScanGoesOutButLeavesTheLampsToTheScan)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[1] = {0, 0, 0, 0x0400, 0x021C, 0x1900}; // stopped
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     ScanRange("1", "1");
     ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Stop"), 3000);
     page->UFwdStart->click();
@@ -296,9 +297,9 @@ TEST_F(DriveEndToEndTest, CommandDuringTheScanGoesOutButLeavesTheLampsToTheScan)
 
 TEST_F(DriveEndToEndTest, BroadcastCommandsAwaitNoReplyAndTheScanWillNotStart)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[12] = ForwardAt50Hz;
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     page->MachineID->setEditText("12");
     page->CheckBox1->setChecked(true);
     EXPECT_EQ(page->MachineID->currentText(), "0");
@@ -321,7 +322,8 @@ TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
 {
     for (const QString &stored : {QStringLiteral("0"), QStringLiteral("000")}) {
         SCOPED_TRACE(stored.toStdString());
-        {
+        ScriptedDriveLine line;
+        ASSERT_NO_FATAL_FAILURE(StartWindow(line, [&](TempProgramFolder &folder) {
             DbfQuery q;
             q.setFolder(folder.dataFolder());
             q.setSql(QStringLiteral("select * from dspara.dbf"));
@@ -330,16 +332,13 @@ TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
             q.edit();
             q.setValue(QStringLiteral("SLAVE_ADR"), stored);
             q.post();
-        }
-        ScriptedDriveLine line(folder.dataFolder());
-        StartWindow();
+        }));
         EXPECT_TRUE(page->CheckBox1->isChecked());
         EXPECT_EQ(page->MachineID->currentText(), "0");
         EXPECT_EQ(form->shared.savedSlaveAddress, "0");
         page->CheckBox1->setChecked(false);
         EXPECT_EQ(page->MachineID->currentText(), "1");
-        form.reset();
-        QFile::remove(folder.dataFolder() + QStringLiteral("/ports/COM1"));
+        window.reset();
     }
 }
 
@@ -347,12 +346,12 @@ TEST_F(DriveEndToEndTest, StartUpWithAddressZeroIsBroadcast)
 // otherwise the scan would poll with no reply window and parameter reads would go out.
 TEST_F(DriveEndToEndTest, AddressZeroWrittenWithLeadingZerosIsBroadcast)
 {
-    ScriptedDriveLine line(folder.dataFolder());
+    ScriptedDriveLine line;
     line.status[1] = ForwardAt50Hz;
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     form->show();
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     QLineEdit *address = page->MachineID->lineEdit();
     QTest::mouseClick(address, Qt::LeftButton);
     ASSERT_TRUE(address->hasFocus());
@@ -376,8 +375,8 @@ TEST_F(DriveEndToEndTest, AddressZeroWrittenWithLeadingZerosIsBroadcast)
 
 TEST_F(DriveEndToEndTest, ResultsWindowOpensFromTheToolbar)
 {
-    ScriptedDriveLine line(folder.dataFolder());
-    StartWindow();
+    ScriptedDriveLine line;
+    ASSERT_NO_FATAL_FAILURE(StartWindow(line));
     form->UmotorScan->click();
     EXPECT_TRUE(form->UmotorPara->isVisible());
     EXPECT_EQ(form->UmotorPara->StringGrid1->Cells(0, 0), "Address");
@@ -386,13 +385,7 @@ TEST_F(DriveEndToEndTest, ResultsWindowOpensFromTheToolbar)
 // The simulated drive: the drive really starts and ramps up.
 TEST_F(DriveEndToEndTest, SimulatedDriveStartsAndItsFrequencyRises)
 {
-    simdrive::SimDriveLine line(simdrive::SimDriveBus({1, 2}, simdrive::loadParameterTable(folder.dataFolder(), 0)),
-                                {});
-    QString error;
-    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
-    ASSERT_TRUE(QFile::link(line.ttyPath(), folder.dataFolder() + QStringLiteral("/ports/COM1")));
-
-    StartWindow();
+    ASSERT_NO_FATAL_FAILURE(StartWindow({1, 2}));
     ScanRange("1", "2");
     ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Stop"), 5000);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Stop), LampColour::Olive);
@@ -401,7 +394,7 @@ TEST_F(DriveEndToEndTest, SimulatedDriveStartsAndItsFrequencyRises)
 
     page->UFwdStart->click();
     ASSERT_WAIT_EQ(page->machinestate->text(), QStringLiteral("Forward Start"), 5000);
-    EXPECT_EQ(line.withDrive(1, [](simdrive::SimDrive &d) { return d.lastCommand(); }),
+    EXPECT_EQ(line->withDrive(1, [](simdrive::SimDrive &d) { return d.lastCommand(); }),
               simdrive::CommandForwardStart);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Run), LampColour::Lime);
     EXPECT_EQ(form->Lamps->LampColourOf(Lamp::Fwd), LampColour::Lime);
@@ -416,5 +409,4 @@ TEST_F(DriveEndToEndTest, SimulatedDriveStartsAndItsFrequencyRises)
     page->UDecStop->click();
     ASSERT_WAIT_FOR(hertz() < earlier, 10000);
     EXPECT_EQ(form->engineState.errorCount, 0);
-    form.reset();
 }

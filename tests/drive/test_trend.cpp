@@ -6,12 +6,8 @@
 #include "drive/TrendHistory.h"
 #include "drive/window/TrendWindow.h"
 #include "drive/window/UmotorPara.h"
-#include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
-#include "ui/window/UiSeam.h"
-
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -183,24 +179,17 @@ TEST(TrendWindowTest, FollowsTheLatestValuesUntilTheUserZoomsAndAgainAfterReset)
 
 namespace {
 
-class TrendOnSimulatedDrives : public ::testing::Test
+class TrendOnSimulatedDrives : public WindowOnSimDriveTest
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
-        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("5"));
-        folder.setComProField(8, QStringLiteral("RX310"), QStringLiteral("60"));
-        line = std::make_unique<simdrive::SimDriveLine>(
-            simdrive::SimDriveBus({1, 2}, simdrive::loadParameterTable(folder.dataFolder(), 0)),
-            simdrive::SimDriveLine::Options{});
-        QString error;
-        ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        ASSERT_TRUE(QFile::link(line->ttyPath(), folder.dataFolder() + QStringLiteral("/ports/COM1")));
-        form = std::make_unique<TForm1>(folder.path());
-        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
+        WindowOnSimDriveTest::SetUp();
+        // Drives 1 and 2 on COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
+        Rig rig;
+        rig.window = {.baudIndex = 5, .replyTimeoutMs = 60, .comLink = 1};
+        rig.addresses = {1, 2};
+        ASSERT_NO_FATAL_FAILURE(StartWindow(std::move(rig)));
         page = form->TabSheet1;
         page->SeriesType->setChecked(true);
         page->SeriesStart->setText(QStringLiteral("1"));
@@ -208,13 +197,6 @@ protected:
         page->UPeriodScan->click();
         ASSERT_TRUE(form->engineState.periodScanRunning) << seam->texts().join('|').toStdString();
     }
-    void TearDown() override
-    {
-        form.reset();
-        line.reset();
-        UiSeam::setInstance(nullptr);
-    }
-
     TrendWindow *OpenFromToolMenu()
     {
         form->Trend1->trigger();
@@ -237,10 +219,6 @@ protected:
                           QPoint(rect.left() + rect.height() / 2, rect.center().y()));
     }
 
-    TempProgramFolder folder;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<simdrive::SimDriveLine> line;
-    std::unique_ptr<TForm1> form;
     DrivePage *page = nullptr;
 };
 

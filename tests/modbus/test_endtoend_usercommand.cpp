@@ -1,10 +1,6 @@
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
 #include "drive/window/UserCommandGroup.h"
 #include "modbus/CommLog.h"
-#include "serial/Comm.h"
 #include "support/WaitFor.h"
-#include "support/WindowOnLine.h"
 #include "support/WindowOnSimDriveTest.h"
 
 #include <QComboBox>
@@ -12,17 +8,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using namespace simdrive;
-
 namespace {
 struct Case
 {
-    LineMode mode;
     WindowOnLine::Framing framing;
     const char *name;
 };
 
-class UserCommandOverTheLine : public ::testing::TestWithParam<Case>
+class UserCommandOverTheLine : public WindowOnSimDriveTest, public ::testing::WithParamInterface<Case>
 {
 };
 
@@ -34,16 +27,8 @@ QString lastLogLine(TForm1 &form)
 
 TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
 {
-    SimDriveLine::Options options;
-    options.mode = GetParam().mode;
-    SimDriveLine line(SimDriveBus({1, 2}, ShippedDriveParameters()), options);
-    QString error;
-    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
-
-    WindowOnLine window(line.ttyPath(), GetParam().framing);
-    ASSERT_TRUE(window.started);
-    TForm1 &form = *window.form;
-    ASSERT_TRUE(form.Comm1->PortOpen()) << form.Comm1->PortOpenError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartWindow(GetParam().framing, 100, {}, {1, 2}));
+    TForm1 &form = *this->form;
 
     UserCommandGroup *group = form.UserCommand;
     group->UdefineMachine->setEditText(QStringLiteral("1"));
@@ -56,7 +41,7 @@ TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
     ASSERT_WAIT_FOR(lastLogLine(form).contains(QStringLiteral("----- R >")), 3000);
     const QString logLine = lastLogLine(form);
     EXPECT_FALSE(form.commLog.IsLineRed(form.commLog.LineCount() - 1)) << logLine.toStdString();
-    if (GetParam().mode == LineMode::Ascii) {
+    if (GetParam().framing == WindowOnLine::Framing::Ascii) {
         EXPECT_TRUE(logLine.contains(QStringLiteral(":010310000006E6/x0D/x0A"))) << logLine.toStdString();
         EXPECT_TRUE(logLine.contains(QStringLiteral("R >   :01030C"))) << logLine.toStdString();
     } else {
@@ -77,6 +62,6 @@ TEST_P(UserCommandOverTheLine, StatusReadShowsTheDrivesReplyOnTheLogLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFramings, UserCommandOverTheLine,
-                         ::testing::Values(Case{LineMode::Ascii, WindowOnLine::Framing::Ascii, "Ascii"},
-                                           Case{LineMode::Rtu, WindowOnLine::Framing::Rtu, "Rtu"}),
+                         ::testing::Values(Case{WindowOnLine::Framing::Ascii, "Ascii"},
+                                           Case{WindowOnLine::Framing::Rtu, "Rtu"}),
                          [](const auto &info) { return std::string(info.param.name); });

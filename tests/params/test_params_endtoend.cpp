@@ -8,6 +8,7 @@
 #include "usercmd/window/UserDefinePage.h"
 #include "support/TempDataFolder.h"
 #include "support/WaitUntil.h"
+#include "support/WindowOnSimDriveTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,43 +63,37 @@ private:
 using kvtest::WaitUntil;
 } // namespace
 
-class ParamsEndToEnd : public ::testing::TestWithParam<const char *>
+class ParamsEndToEnd : public WindowOnSimDriveTest, public ::testing::WithParamInterface<const char *>
 {
 protected:
     void SetUp() override
     {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-        const bool rtu = QString::fromLatin1(GetParam()) == QLatin1String("rtu");
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0")); // COM1
-        folder.setComProField(2, QStringLiteral("RX310"), rtu ? QStringLiteral("1") : QStringLiteral("0"));
-        folder.setComProField(3, QStringLiteral("RX310"), QStringLiteral("7"));  // 115200 baud
-        folder.setComProField(8, QStringLiteral("RX310"), QStringLiteral("50")); // reply time-out
-        WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
-                        {{"F100", "User password", "0", "9999", "8", "", "", "T"},
-                         {"F101", "Reserved", "--", "--", "--", "", "", "F"},
-                         {"F102", "Rated current", "0.0", "100.0", "17.0", "", "", "T"}});
+        WindowOnSimDriveTest::SetUp();
+        const QString mode = QString::fromLatin1(GetParam());
         QString why;
-        if (!drive.Start(folder.dataFolder(), QString::fromLatin1(GetParam()), &why))
+        bool driveStarted = false;
+        // The drive program links itself as COM1 of the folder; 115200 baud, 50 ms reply time-out.
+        WindowOnLine::Options options{.framing = mode == QLatin1String("rtu") ? WindowOnLine::Framing::Rtu
+                                                                             : WindowOnLine::Framing::Ascii,
+                                      .replyTimeoutMs = 50,
+                                      .comLink = 1,
+                                      .prepare = [&](TempProgramFolder &folder) {
+                                          WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
+                                                          {{"F100", "User password", "0", "9999", "8", "", "", "T"},
+                                                           {"F101", "Reserved", "--", "--", "--", "", "", "F"},
+                                                           {"F102", "Rated current", "0.0", "100.0", "17.0", "", "", "T"}});
+                                          driveStarted = drive.Start(folder.dataFolder(), mode, &why);
+                                      }};
+        window = std::make_unique<WindowOnLine>(QString(), options);
+        if (!driveStarted)
             GTEST_SKIP() << "no simulated drive: " << why.toStdString();
-        form = std::make_unique<TForm1>(folder.path());
-        ASSERT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
-        ASSERT_TRUE(form->Comm1->PortOpen());
+        ASSERT_NO_FATAL_FAILURE(WindowStarted());
         form->PageControl1->setCurrentIndex(1);
-    }
-    void TearDown() override
-    {
-        form.reset();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
     }
 
     QString Stored(int row) const { return form->ADOQuery1.textAt(row, QStringLiteral("NOWDATA")); }
 
-    TempProgramFolder folder;
     SimulatedDrive drive;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_P(ParamsEndToEnd, ReadWriteAndReadAllOverTheLine)

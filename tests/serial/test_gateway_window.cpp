@@ -42,21 +42,15 @@ namespace {
 
 using simdrive::SimDriveServer;
 
-class GatewayWindowTest : public ::testing::Test
+class GatewayWindowTest : public WindowOnSimDriveTest
 {
 protected:
-    void SetUp() override
-    {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-    }
     void TearDown() override
     {
         window.reset();
         if (server)
             server->stop();
-        UiSeam::setInstance(nullptr);
-        DecimalSeparator::OverrideForTests(QString());
+        WindowOnSimDriveTest::TearDown();
     }
 
     void startServer(SimDriveServer::Protocol protocol, simdrive::LineMode mode)
@@ -102,9 +96,6 @@ protected:
     }
 
     std::unique_ptr<SimDriveServer> server;
-    ScriptedUiSeam *seam = nullptr;
-    std::unique_ptr<WindowOnLine> window;
-    TForm1 *form = nullptr;
 };
 
 enum class Gateway { SerialAscii, SerialRtu, ModbusTcp };
@@ -145,11 +136,8 @@ TEST_P(GatewayKindTest, ScansThroughTheGatewayAndKeepsItsNameForTheNextStart)
     }
 
     form->close();
-    window->form.reset();
-    form = nullptr;
-    window->form = std::make_unique<TForm1>(window->folder.path());
+    ASSERT_TRUE(window->Restart());
     form = window->form.get();
-    ASSERT_TRUE(RunHandler([&] { form->FormActivate(); }));
     EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), name);
     EXPECT_EQ(form->Comm1->CommName(), name);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Comm1->PortOpen(); }, 4000));

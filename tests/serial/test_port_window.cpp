@@ -15,8 +15,8 @@
 #include "serial/Comm.h"
 #include "serial/window/ProtocolSet.h"
 #include "support/PtyPair.h"
-#include "support/TempDataFolder.h"
 #include "support/WaitFor.h"
+#include "support/WindowOnLine.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -97,23 +97,27 @@ enum class Confirm { Enter, TabThenOk, Ok };
 class TypedPortTest : public ::testing::TestWithParam<Confirm>
 {
 protected:
-    void SetUp() override
+    void SetUp() override { seam = ScriptedUiSeam::Install(); }
+    void TearDown() override
     {
-        seam = ScriptedUiSeam::Install();
-        ASSERT_TRUE(QFile::link(first.slavePath, folder.dataFolder() + QStringLiteral("/ports/COM1")));
-        folder.setComProField(1, QStringLiteral("RX310"), QStringLiteral("0"));
-    }
-    void TearDown() override { UiSeam::setInstance(nullptr); }
-
-    std::unique_ptr<TForm1> startedWindow()
-    {
-        auto form = std::make_unique<TForm1>(folder.path());
-        EXPECT_TRUE(RunHandler([&] { form->FormActivate(); })) << seam->texts().join('|').toStdString();
-        ShowAndActivate(form.get());
-        return form;
+        window.reset();
+        UiSeam::setInstance(nullptr);
     }
 
-    TempProgramFolder folder;
+    // The shown window on COM1, whose link leads to `first` unless `prepare` changes it;
+    // started again on the same folder when it ran before.
+    TForm1 *startedWindow(const std::function<void(TempProgramFolder &)> &prepare = {})
+    {
+        if (window)
+            window->Restart();
+        else
+            window = std::make_unique<WindowOnLine>(first.slavePath, WindowOnLine::Options{.comLink = 1, .prepare = prepare});
+        EXPECT_TRUE(window->started) << seam->texts().join('|').toStdString();
+        ShowAndActivate(window->form.get());
+        return window->form.get();
+    }
+
+    std::unique_ptr<WindowOnLine> window;
     PtyPair first;
     PtyPair typed;
     ScriptedUiSeam *seam = nullptr;
@@ -124,7 +128,7 @@ protected:
 TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
 {
     {
-        auto form = startedWindow();
+        TForm1 *form = startedWindow();
         ASSERT_TRUE(form->Comm1->PortOpen());
         TypePortName(*form, typed.slavePath);
         switch (GetParam()) {
@@ -145,7 +149,7 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
         form->close();
     }
 
-    auto form = startedWindow();
+    TForm1 *form = startedWindow();
     EXPECT_EQ(form->ProtocolSet->ComPort->currentText(), typed.slavePath);
     EXPECT_EQ(form->Comm1->CommName(), typed.slavePath);
     ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
@@ -171,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Confirmations, TypedPortTest,
 
 TEST_F(TypedPortTest, BareDeviceNameIsLookedUpUnderDev)
 {
-    auto form = startedWindow();
+    TForm1 *form = startedWindow();
     ASSERT_TRUE(typed.slavePath.startsWith("/dev/"));
     const QString bare = typed.slavePath.mid(5); // "pts/N"
     TypePortName(*form, bare);
@@ -184,7 +188,7 @@ TEST_F(TypedPortTest, BareDeviceNameIsLookedUpUnderDev)
 // requests end as time-outs, and the values of the drive on the old port are gone.
 TEST_F(TypedPortTest, APortThatDoesNotOpenSaysSoInRedAndInTheLogOncePerOpen)
 {
-    auto form = startedWindow();
+    TForm1 *form = startedWindow();
     ASSERT_TRUE(form->Comm1->PortOpen());
     QLabel *panel = form->StatusPanels[0];
     EXPECT_EQ(RedPixels(panel), 0) << panel->text().toStdString();
@@ -194,7 +198,7 @@ TEST_F(TypedPortTest, APortThatDoesNotOpenSaysSoInRedAndInTheLogOncePerOpen)
     for (QLineEdit *field : motorStatus)
         field->setText(QStringLiteral("42"));
 
-    const QString missing = QDir(folder.path()).filePath(QStringLiteral("ttyUSB9"));
+    const QString missing = QDir(window->folder.path()).filePath(QStringLiteral("ttyUSB9"));
     TypePortName(*form, missing);
     ConfirmWithOk(*form);
     ASSERT_FALSE(form->Comm1->PortOpen());
@@ -244,10 +248,10 @@ TEST_F(TypedPortTest, APortThatDoesNotOpenSaysSoInRedAndInTheLogOncePerOpen)
 // ended): the started window says so, with the path it tried, instead of timing out.
 TEST_F(TypedPortTest, AWindowStartedWhileItsComLinkLeadsNowhereSaysSo)
 {
-    const QString link = folder.dataFolder() + QStringLiteral("/ports/COM1");
-    ASSERT_TRUE(QFile::remove(link));
-    ASSERT_TRUE(QFile::link(folder.path() + QStringLiteral("/gone/ttyV0"), link));
-    auto form = startedWindow();
+    TForm1 *form = startedWindow([](TempProgramFolder &folder) {
+        ASSERT_TRUE(folder.linkComPort(1, folder.path() + QStringLiteral("/gone/ttyV0")));
+    });
+    const QString link = window->folder.dataFolder() + QStringLiteral("/ports/COM1");
     ASSERT_FALSE(form->Comm1->PortOpen());
     QLabel *panel = form->StatusPanels[0];
     EXPECT_TRUE(panel->text().startsWith(QStringLiteral("          Protocol :  COM1, "))) << panel->text().toStdString();
@@ -277,7 +281,7 @@ protected:
     void startShownWindow(int parameters)
     {
         startDrive(numberedDriveParameters(parameters));
-        ShowAndActivate(form.get());
+        ShowAndActivate(form);
     }
 
     // Waits for the window to let the port go; returns how long that took.
@@ -329,9 +333,7 @@ protected:
                                                         options);
         QString error;
         ASSERT_TRUE(line->startOnPseudoTerminal(&error)) << error.toStdString();
-        const QString link = folder.dataFolder() + QStringLiteral("/ports/COM1");
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(line->ttyPath(), link));
+        ASSERT_TRUE(window->folder.linkComPort(1, line->ttyPath()));
     }
 };
 

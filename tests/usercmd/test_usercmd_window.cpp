@@ -1,13 +1,10 @@
-#include "SimDriveLine.h"
-#include "SimParameterTable.h"
 #include "ui/window/StringGrid.h"
 #include "ui/window/UiSeam.h"
 #include "drive/window/DrivePage.h"
 #include "modbus/FrameCodec.h"
 #include "serial/Comm.h"
-#include "support/PtyPair.h"
 #include "support/WaitFor.h"
-#include "support/WindowOnLine.h"
+#include "support/WindowOnPtyTest.h"
 #include "support/WindowOnSimDriveTest.h"
 #include "usercmd/window/RadioGroup.h"
 #include "usercmd/window/TimeInput.h"
@@ -30,28 +27,8 @@ using namespace simdrive;
 using namespace UserCommandGrid;
 
 namespace {
-class UserDefineWindow : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        seam = ScriptedUiSeam::Install();
-        DecimalSeparator::OverrideForTests(QStringLiteral("."));
-    }
-    void TearDown() override
-    {
-        DecimalSeparator::OverrideForTests(QString());
-        UiSeam::setInstance(nullptr);
-    }
-
-    ScriptedUiSeam *seam = nullptr;
-};
-
-// A pseudo-terminal with nobody on the other side, for windows that send nothing.
-struct IdleLine : PtyPair
-{
-    const QString path = slavePath;
-};
+// Windows that send nothing: nobody plays the far end of the line.
+using UserDefineWindow = WindowOnPtyTest;
 
 StringGrid *commandList(TForm1 &form)
 {
@@ -65,28 +42,15 @@ void runToTheEnd(TForm1 &form)
     ASSERT_WAIT_FOR(!form.engineState.sequenceRunning, 10000);
 }
 
-struct LineCase
-{
-    LineMode mode;
-    WindowOnLine::Framing framing;
-};
-
-class FunctionModeOverTheLine : public UserDefineWindow, public ::testing::WithParamInterface<LineCase>
+class FunctionModeOverTheLine : public WindowOnSimDriveTest, public ::testing::WithParamInterface<WindowOnLine::Framing>
 {
 };
 } // namespace
 
 TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
 {
-    SimDriveLine::Options options;
-    options.mode = GetParam().mode;
-    SimDriveLine line(SimDriveBus({1}, ShippedDriveParameters()), options);
-    QString error;
-    ASSERT_TRUE(line.startOnPseudoTerminal(&error)) << error.toStdString();
-    WindowOnLine window(line.ttyPath(), GetParam().framing);
-    ASSERT_TRUE(window.started);
-    TForm1 &form = *window.form;
-    ASSERT_TRUE(form.Comm1->PortOpen());
+    ASSERT_NO_FATAL_FAILURE(StartWindow(GetParam()));
+    TForm1 &form = *this->form;
 
     form.PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
     form.TabSheet1->MachineID->setEditText(QStringLiteral("1"));
@@ -114,7 +78,7 @@ TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
     EXPECT_EQ(grid->Cells(DataColumn, 2), "45.00");
     EXPECT_EQ(grid->Cells(ReplyColumn, 1), "12.5");
     EXPECT_EQ(grid->Cells(ReplyColumn, 2), "45.00");
-    line.withDrive(1, [](SimDrive &drive) {
+    line->withDrive(1, [](SimDrive &drive) {
         EXPECT_EQ(drive.parameter(QStringLiteral("F114"))->raw, 125);
         EXPECT_EQ(drive.parameter(QStringLiteral("F118"))->raw, 4500);
     });
@@ -131,15 +95,11 @@ TEST_P(FunctionModeOverTheLine, WritesAndReadsFillTheReplyCellsWithScaledValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(AsciiAndRtu, FunctionModeOverTheLine,
-                         ::testing::Values(LineCase{LineMode::Ascii, WindowOnLine::Framing::Ascii},
-                                           LineCase{LineMode::Rtu, WindowOnLine::Framing::Rtu}));
+                         ::testing::Values(WindowOnLine::Framing::Ascii, WindowOnLine::Framing::Rtu));
 
 TEST_F(UserDefineWindow, ToolbarRunAndStopDriveTheMotorOffTheUserDefinePage)
 {
-    IdleLine line;
-    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
-    ASSERT_TRUE(window.started);
-    TForm1 &form = *window.form;
+    TForm1 &form = *this->form;
     form.TabSheet1->MachineID->setEditText(QStringLiteral("3"));
     form.PageControl1->setCurrentIndex(0);
 
@@ -154,10 +114,7 @@ TEST_F(UserDefineWindow, ToolbarRunAndStopDriveTheMotorOffTheUserDefinePage)
 
 TEST_F(UserDefineWindow, RepeatTimesTakesDigitsOnly)
 {
-    IdleLine line;
-    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
-    ASSERT_TRUE(window.started);
-    TForm1 &form = *window.form;
+    TForm1 &form = *this->form;
     form.PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
     form.URepeatTimes->clear();
     QTest::keyClicks(form.URepeatTimes, QStringLiteral("1a-2.5"));
@@ -168,10 +125,7 @@ TEST_F(UserDefineWindow, RepeatTimesTakesDigitsOnly)
 // the records the shipped table has, together with the interval set in Time Control.
 TEST_F(UserDefineWindow, LongListAndIntervalSurviveCloseAndStart)
 {
-    IdleLine line;
-    WindowOnLine window(line.path, WindowOnLine::Framing::Ascii);
-    ASSERT_TRUE(window.started);
-    StringGrid *grid = commandList(*window.form);
+    StringGrid *grid = commandList(*form);
     const int rows = 150;
     grid->setRowCount(rows + 1);
     auto cell = [](int column, int row) -> QString {
@@ -190,7 +144,7 @@ TEST_F(UserDefineWindow, LongListAndIntervalSurviveCloseAndStart)
         for (int c = 0; c < ColumnCount; ++c)
             grid->setCells(c, r, cell(c, r));
 
-    window.form->PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
+    form->PageControl1->setCurrentIndex(EngineContext::UserDefinePage);
     QTimer::singleShot(0, [] {
         auto *dialog = qobject_cast<TTimeInput *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -198,16 +152,15 @@ TEST_F(UserDefineWindow, LongListAndIntervalSurviveCloseAndStart)
         dialog->Edit1->setText(QStringLiteral("250"));
         dialog->Button1->click();
     });
-    window.form->UTimeineterval->click();
-    EXPECT_EQ(window.form->engineState.packetIntervalMs, 250);
+    form->UTimeineterval->click();
+    EXPECT_EQ(form->engineState.packetIntervalMs, 250);
 
     seam->answers = {QMessageBox::Cancel};
-    window.form->close();
+    form->close();
     EXPECT_EQ(seam->texts(), QStringList({"Do you want to save changes?"}));
-    window.form.reset();
 
-    TForm1 restarted(window.folder.path());
-    ASSERT_TRUE(RunHandler([&] { restarted.FormActivate(); }));
+    ASSERT_TRUE(window->Restart());
+    TForm1 &restarted = *window->form;
     EXPECT_EQ(restarted.engineState.packetIntervalMs, 250);
     StringGrid *loaded = commandList(restarted);
     ASSERT_GE(loaded->RowCount(), rows + 1);
