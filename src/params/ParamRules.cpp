@@ -239,7 +239,7 @@ ValueTextWord ValueTextToRegister(const QString &text, int decimals)
     const qulonglong raw = digitsText.size() <= 12 ? digitsText.toULongLong(&ok) : 0;
     if (!ok || raw > 0xFFFF)
         return {std::nullopt, ValueTextWord::Refusal::TooLarge, QStringLiteral("more than the parameter carries")};
-    return {.word = unsigned(raw)};
+    return {unsigned(raw), ValueTextWord::Refusal::None, QString()};
 }
 
 QString LargestRegisterValue(int p, const QString &separator)

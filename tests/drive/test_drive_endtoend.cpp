@@ -105,7 +105,12 @@ protected:
     // COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
     static WindowOnLine::Options OnCom1(const std::function<void(TempProgramFolder &)> &prepare = {})
     {
-        return {.baudIndex = 5, .replyTimeoutMs = 60, .comLink = 1, .prepare = prepare};
+        WindowOnLine::Options options;
+        options.baudIndex = 5;
+        options.replyTimeoutMs = 60;
+        options.comLink = 1;
+        options.prepare = prepare;
+        return options;
     }
 
     // The window on the scripted drives' line.

@@ -187,7 +187,9 @@ protected:
         WindowOnSimDriveTest::SetUp();
         // Drives 1 and 2 on COM1, ASCII at 38400 baud (20 ms ticks), 60 ms reply windows.
         Rig rig;
-        rig.window = {.baudIndex = 5, .replyTimeoutMs = 60, .comLink = 1};
+        rig.window.baudIndex = 5;
+        rig.window.replyTimeoutMs = 60;
+        rig.window.comLink = 1;
         rig.addresses = {1, 2};
         ASSERT_NO_FATAL_FAILURE(StartWindow(std::move(rig)));
         page = form->TabSheet1;

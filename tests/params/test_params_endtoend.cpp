@@ -73,17 +73,17 @@ protected:
         QString why;
         bool driveStarted = false;
         // The drive program links itself as COM1 of the folder; 115200 baud, 50 ms reply time-out.
-        WindowOnLine::Options options{.framing = mode == QLatin1String("rtu") ? WindowOnLine::Framing::Rtu
-                                                                             : WindowOnLine::Framing::Ascii,
-                                      .replyTimeoutMs = 50,
-                                      .comLink = 1,
-                                      .prepare = [&](TempProgramFolder &folder) {
-                                          WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
-                                                          {{"F100", "User password", "0", "9999", "8", "", "", "T"},
-                                                           {"F101", "Reserved", "--", "--", "--", "", "", "F"},
-                                                           {"F102", "Rated current", "0.0", "100.0", "17.0", "", "", "T"}});
-                                          driveStarted = drive.Start(folder.dataFolder(), mode, &why);
-                                      }};
+        WindowOnLine::Options options;
+        options.framing = mode == QLatin1String("rtu") ? WindowOnLine::Framing::Rtu : WindowOnLine::Framing::Ascii;
+        options.replyTimeoutMs = 50;
+        options.comLink = 1;
+        options.prepare = [&](TempProgramFolder &folder) {
+            WriteParamTable(folder.table(QStringLiteral("QX70_L.DBF")),
+                            {{"F100", "User password", "0", "9999", "8", "", "", "T"},
+                             {"F101", "Reserved", "--", "--", "--", "", "", "F"},
+                             {"F102", "Rated current", "0.0", "100.0", "17.0", "", "", "T"}});
+            driveStarted = drive.Start(folder.dataFolder(), mode, &why);
+        };
         window = std::make_unique<WindowOnLine>(QString(), options);
         if (!driveStarted)
             GTEST_SKIP() << "no simulated drive: " << why.toStdString();

@@ -108,10 +108,14 @@ protected:
     // started again on the same folder when it ran before.
     TForm1 *startedWindow(const std::function<void(TempProgramFolder &)> &prepare = {})
     {
-        if (window)
+        if (window) {
             window->Restart();
-        else
-            window = std::make_unique<WindowOnLine>(first.slavePath, WindowOnLine::Options{.comLink = 1, .prepare = prepare});
+        } else {
+            WindowOnLine::Options options;
+            options.comLink = 1;
+            options.prepare = prepare;
+            window = std::make_unique<WindowOnLine>(first.slavePath, options);
+        }
         EXPECT_TRUE(window->started) << seam->texts().join('|').toStdString();
         ShowAndActivate(window->form.get());
         return window->form.get();

@@ -58,10 +58,9 @@ protected:
                      simdrive::SimDriveLine::Options options = {}, const std::vector<int> &addresses = {1},
                      std::vector<simdrive::SimParameter> parameters = ShippedDriveParameters())
     {
-        Rig rig{.window = {.framing = framing, .replyTimeoutMs = replyTimeoutMs},
-                .drive = std::move(options),
-                .addresses = addresses,
-                .parameters = std::move(parameters)};
+        Rig rig{WindowOnLine::Options(), std::move(options), addresses, std::move(parameters)};
+        rig.window.framing = framing;
+        rig.window.replyTimeoutMs = replyTimeoutMs;
         ASSERT_NO_FATAL_FAILURE(StartWindow(std::move(rig)));
     }
 
