@@ -33,7 +33,9 @@ protected:
     void startDrive(std::vector<simdrive::SimParameter> parameters, int baud = 0, std::vector<int> addresses = {1})
     {
         Rig rig;
-        rig.window.replyTimeoutMs = 60;
+        // The settings keep the shipped 500 ms reply time-out, which OK under Protocol puts
+        // back; until then the engine waits 60 ms for a reply.
+        rig.window.replyTimeoutMs = 500;
         rig.window.comLink = 1;
         rig.drive.baud = baud;
         rig.drive.realTime = false;
@@ -46,6 +48,7 @@ protected:
         rig.parameters = std::move(parameters);
         ASSERT_NO_FATAL_FAILURE(StartWindow(std::move(rig)));
         form->TabSheet1->MachineID->setEditText(QStringLiteral("1"));
+        form->engineState.replyTimeoutMs = 60;
     }
 
     static bool waitFor(const std::function<bool()> &done, int ms = 15000) { return kvtest::WaitUntil(done, ms); }
