@@ -11,6 +11,7 @@ packages=(
   libshp-dev
   libgtest-dev libgmock-dev
   socat mbpoll
+  libmodbus-dev
   python3 python3-dbf python3-pymodbus python3-serial python3-serial-asyncio
   libgsf-1-dev libfreexl-dev python3-xlrd python3-xlwt python3-openpyxl gnumeric
   xvfb

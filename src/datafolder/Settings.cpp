@@ -95,6 +95,8 @@ void LoadComPro(DbfQuery &query, ComProSettings &s)
     for (int *index : {&s.modbusModeIndex, &s.baudIndex, &s.dataBitIndex, &s.parityIndex, &s.stopBitIndex}) {
         *index = integerField(query, "RX310");
         nextRecord(query, kComProTable);
+        if (index == &s.modbusModeIndex && hasFastPoll)
+            s.minimumFrameGap = query.asText(kFastPollField).trimmed() == QLatin1String("1");
     }
     s.packetIntervalMs = integerField(query, "RX310");
     nextRecord(query, kComProTable);
@@ -161,6 +163,9 @@ void SaveComPro(DbfQuery &query, const ComProSettings &s, const QString &decimal
         put(rx310, QString::number(indexes[i]), boxes[i]);
         if (i == 0 && hasFastPoll)
             put(kFastPollField, QString::number(s.turnaroundMs), QStringLiteral("fast polling turnaround"));
+        if (i == 1 && hasFastPoll)
+            put(kFastPollField, s.minimumFrameGap ? QStringLiteral("1") : QStringLiteral("0"),
+                QStringLiteral("fast polling frame gap"));
     }
     nextForEdit(query);
     put(rx310, QString::number(s.packetIntervalMs), QStringLiteral("packet interval"));

@@ -35,10 +35,12 @@ struct ComProSettings
     bool errorCheck = false;
     bool timeoutCheck = false;
     bool addChecksum = false;
-    // Fast polling (end of frame) and its turnaround in ms, in a column of their own
-    // (records 1 and 2), so files without that column still load; blank is off and 0 ms.
+    // Fast polling (end of frame), its turnaround in ms and whether its frame gap is the
+    // minimum one, in a column of their own (records 1, 2 and 3), so files without that
+    // column still load; blank is off, 0 ms and the recommended gap.
     bool fastPolling = false;
     int turnaroundMs = 0;
+    bool minimumFrameGap = false;
 };
 
 // The most characters the list of scan addresses keeps in com_pro.dbf.

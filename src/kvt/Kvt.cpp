@@ -20,6 +20,7 @@ const QMap<QString, QString KvtArguments::*> ValueOptions = {
     {QStringLiteral("--stop-bits"), &KvtArguments::stopBits},
     {QStringLiteral("--timeout"), &KvtArguments::timeout},
     {QStringLiteral("--turnaround"), &KvtArguments::turnaround},
+    {QStringLiteral("--gap"), &KvtArguments::gap},
     {QStringLiteral("--series"), &KvtArguments::series},
     {QStringLiteral("--address"), &KvtArguments::address},
     {QStringLiteral("--data-folder"), &KvtArguments::dataFolder},
@@ -165,6 +166,8 @@ const QString UsageTail = QStringLiteral(
     "                             is whole and the next request follows after the line's gap\n"
     "  --turnaround MS            with --fast, a pause before each request for slow drives\n"
     "                             (0-1000; default: the window's choice)\n"
+    "  --gap minimum|recommended  with --fast, the quiet left after each reply: 3.5 characters,\n"
+    "                             or 1.75 ms above 19200 baud (default: the window's choice)\n"
     "  --series L|H               drive series: L QX70_Below22KW, H QX70_Above30KW\n"
     "  --address N                slave address for get, set, read-all, write-all, compare\n"
     "  --data-folder DIR          the window's data folder\n"

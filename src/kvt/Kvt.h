@@ -28,6 +28,7 @@ struct KvtArguments
     QString dataFolder;
     bool fast = false;
     QString turnaround;
+    QString gap;
 
     // Command options.
     QString watch;

@@ -107,6 +107,18 @@ Setup ResolveSetup(const KvtArguments &args, const QString &programFolder)
                                 ? saved.turnaroundMs
                                 : FastPolling::DefaultTurnaroundMs;
     }
+    if (!args.gap.isEmpty()) {
+        const QString gap = args.gap.trimmed().toLower();
+        if (gap != QLatin1String("minimum") && gap != QLatin1String("recommended"))
+            throw KvtError(ExitBadInput, QStringLiteral("--gap \"%1\" is neither minimum (3.5 characters) nor "
+                                                        "recommended (1.75 ms above 19200 baud).")
+                                             .arg(args.gap));
+        line.frameGap = gap == QLatin1String("minimum") ? LineTiming::FrameGap::Minimum
+                                                         : LineTiming::FrameGap::Recommended;
+    } else if (args.fast) {
+        needSaved(comProFailure, QStringLiteral("--gap"));
+        line.frameGap = saved.minimumFrameGap ? LineTiming::FrameGap::Minimum : LineTiming::FrameGap::Recommended;
+    }
 
     if (!args.series.isEmpty()) {
         const std::optional<int> series = DriveSeriesOfLetter(args.series.trimmed());

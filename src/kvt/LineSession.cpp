@@ -129,7 +129,7 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
 
     m_state.tickMs = settings.tickMs;
     m_state.replyTimeoutMs = settings.replyTimeoutMs;
-    ApplyPortTiming(m_state, comm);
+    ApplyPortTiming(m_state, comm, settings.frameGap);
     m_state.fastPolling = settings.fast;
     m_state.turnaroundMs = settings.turnaroundMs;
     m_port = std::make_unique<CommPortAdapter<TComm>>(comm);

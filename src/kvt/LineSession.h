@@ -2,6 +2,7 @@
 
 #include "modbus/EngineInterfaces.h"
 #include "modbus/EngineState.h"
+#include "modbus/LineTiming.h"
 #include "modbus/ModbusEngine.h"
 #include "params/ParameterWalk.h"
 
@@ -30,6 +31,7 @@ struct LineSettings
     // request follows after the inter-frame gap and this turnaround.
     bool fast = false;
     int turnaroundMs = 0;
+    LineTiming::FrameGap frameGap = LineTiming::FrameGap::Recommended;
 };
 
 // The port as the user named it and, where that differs, the device it stands for:

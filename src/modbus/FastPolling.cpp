@@ -33,15 +33,29 @@ FastPolling::FastPolling(EngineState &state, ModbusEngine &engine, QObject *pare
                 Changed();
         });
     }
+    auto *gapGroup = new QActionGroup(this);
+    const auto addGap = [this, gapGroup](const QString &text, LineTiming::FrameGap gap) {
+        QAction *choice = gapGroup->addAction(text);
+        choice->setCheckable(true);
+        connect(choice, &QAction::triggered, this, [this, gap] {
+            gap_ = gap;
+            if (Changed)
+                Changed();
+        });
+        return choice;
+    };
+    RecommendedGap = addGap(QStringLiteral("Recommended (1.75 ms above 19200 baud)"), LineTiming::FrameGap::Recommended);
+    MinimumGap = addGap(QStringLiteral("Minimum (3.5 characters)"), LineTiming::FrameGap::Minimum);
     ShowChoices();
 }
 
 FastPolling::~FastPolling() = default;
 
-void FastPolling::Apply(bool on, int turnaroundMs)
+void FastPolling::Apply(bool on, int turnaroundMs, LineTiming::FrameGap gap)
 {
     state_.fastPolling = on;
     state_.turnaroundMs = turnaroundMs >= 0 && turnaroundMs <= MaxTurnaroundMs ? turnaroundMs : DefaultTurnaroundMs;
+    gap_ = gap;
     ShowChoices();
 }
 
@@ -53,6 +67,7 @@ void FastPolling::ShowChoices()
     for (QAction *choice : TurnaroundActions)
         choice->setChecked(choice->data().toInt() == state_.turnaroundMs);
     turnaroundGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    (gap_ == LineTiming::FrameGap::Minimum ? MinimumGap : RecommendedGap)->setChecked(true);
 }
 
 QString FastPolling::StatusText(const EngineState &state)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/LineTiming.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,8 +14,8 @@ class QAction;
 class QActionGroup;
 struct EngineState;
 
-// The switch of fast polling (end of frame) and its turnaround, as menu actions, with the
-// fine wake-up the engine needs while it is on.
+// The switch of fast polling (end of frame), its turnaround and its frame gap, as menu
+// actions, with the fine wake-up the engine needs while it is on.
 class FastPolling : public QObject
 {
 public:
@@ -28,13 +30,19 @@ public:
     // What a stored turnaround may be; anything outside is damage and gives the default.
     static constexpr int MaxTurnaroundMs = 1000;
     static constexpr int DefaultTurnaroundMs = 0;
+    // "Recommended (1.75 ms above 19200 baud)" and "Minimum (3.5 characters)", checkable,
+    // one of them checked.
+    QAction *RecommendedGap;
+    QAction *MinimumGap;
 
     // Takes the stored choices (at start-up).
-    void Apply(bool on, int turnaroundMs);
+    void Apply(bool on, int turnaroundMs, LineTiming::FrameGap gap);
+    // The frame gap chosen; the port's timing is worked out with it.
+    LineTiming::FrameGap Gap() const { return gap_; }
     // Appended to the protocol text of the status bar: empty while fast polling is off.
     static QString StatusText(const EngineState &state);
 
-    // Called after the user changed either choice.
+    // Called after the user changed any choice.
     std::function<void()> Changed;
 
     PreciseWakeup &Wakeup() { return *wakeup_; }
@@ -45,4 +53,5 @@ private:
     EngineState &state_;
     std::unique_ptr<PreciseWakeup> wakeup_;
     QActionGroup *turnaroundGroup_;
+    LineTiming::FrameGap gap_ = LineTiming::FrameGap::Recommended;
 };

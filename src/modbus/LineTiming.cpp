@@ -16,9 +16,9 @@ int CharacterUs(int baud, int bitsPerCharacter)
     return int((bitsPerCharacter * 1000000LL + baud - 1) / baud);
 }
 
-int InterFrameGapUs(int baud, int bitsPerCharacter)
+int InterFrameGapUs(int baud, int bitsPerCharacter, FrameGap gap)
 {
-    if (baud > 19200)
+    if (gap == FrameGap::Recommended && baud > 19200)
         return 1750;
     if (baud <= 0)
         return 0;

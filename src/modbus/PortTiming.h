@@ -1,9 +1,12 @@
 #pragma once
 
+#include "modbus/LineTiming.h"
+
 class TComm;
 struct EngineState;
 
-// How long a character and the quiet between frames take on the line a port is set up for.
+// How long a character and the quiet between frames take on the line a port is set up for,
+// with the frame gap the user chose.
 struct PortTiming
 {
     int bitsPerCharacter = 10;
@@ -11,7 +14,7 @@ struct PortTiming
     int interFrameGapUs = 0;
 };
 
-PortTiming TimingOfPort(const TComm &comm);
+PortTiming TimingOfPort(const TComm &comm, LineTiming::FrameGap gap);
 
 // Gives the engine the character time and frame gap of the port's present settings.
-void ApplyPortTiming(EngineState &state, const TComm &comm);
+void ApplyPortTiming(EngineState &state, const TComm &comm, LineTiming::FrameGap gap);

@@ -532,7 +532,7 @@ TEST_F(SettingsAcrossARun, TheSecondSeriesKeepsItsSlaveAddressInRecordThree)
 }
 
 // The Tool menu's switch acts at once and shows in the protocol text of the status bar;
-// switch and turnaround are there again at the next start.
+// switch, turnaround and frame gap are there again at the next start.
 TEST_F(SettingsAcrossARun, FastPollingIsSwitchedFromTheToolMenuAndKeptAcrossARestart)
 {
     {
@@ -555,9 +555,12 @@ TEST_F(SettingsAcrossARun, FastPollingIsSwitchedFromTheToolMenuAndKeptAcrossARes
         fiveMs->trigger();
         EXPECT_EQ(form->engineState.turnaroundMs, 5);
         EXPECT_EQ(form->StatusPanels[0]->text(), plain + QStringLiteral(", fast polling + 5 ms"));
+        form->fastPolling->MinimumGap->trigger();
         closeAnswering(*form, QMessageBox::Ok);
     }
     auto again = start();
+    EXPECT_TRUE(again->fastPolling->MinimumGap->isChecked());
+    EXPECT_FALSE(again->fastPolling->RecommendedGap->isChecked());
     EXPECT_TRUE(again->engineState.fastPolling);
     EXPECT_TRUE(again->fastPolling->Switch->isChecked());
     EXPECT_EQ(again->engineState.turnaroundMs, 5);

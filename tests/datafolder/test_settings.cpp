@@ -235,10 +235,45 @@ TEST_F(SettingsTables, FastPollingIsKeptInItsOwnColumnWhichOlderTablesLack)
                               rows);
     ComProSettings old = loadComPro();
     EXPECT_FALSE(old.fastPolling);
+    EXPECT_FALSE(old.minimumFrameGap);
     EXPECT_EQ(old.modbusModeIndex, 1);
     old.fastPolling = true;
     SaveComPro(query, old, QStringLiteral("."));
     EXPECT_EQ(loadComPro().baudIndex, 3);
+}
+
+// The frame gap shares record 3 of the fast polling column with the baud rate: a table saved
+// before it was kept there has that record blank and loads with the recommended gap.
+TEST_F(SettingsTables, TheFrameGapIsKeptInRecordThreeOfTheFastPollingColumn)
+{
+    ComProSettings s = loadComPro();
+    EXPECT_FALSE(s.minimumFrameGap) << "the shipped table leaves it blank";
+    s.minimumFrameGap = true;
+    s.baudIndex = 7;
+    s.turnaroundMs = 5;
+    SaveComPro(query, s, QStringLiteral("."));
+    ComProSettings back = loadComPro();
+    EXPECT_TRUE(back.minimumFrameGap);
+    EXPECT_EQ(back.baudIndex, 7);
+    EXPECT_EQ(back.turnaroundMs, 5);
+    EXPECT_EQ(back.modbusModeIndex, s.modbusModeIndex);
+
+    back.minimumFrameGap = false;
+    SaveComPro(query, back, QStringLiteral("."));
+    EXPECT_FALSE(loadComPro().minimumFrameGap);
+
+    using DbfTestTables::Column;
+    std::vector<QStringList> rows = {{"0", "1", "5", "1,2,3", ".", "", "1"}, {"1", "", "", "", "", "", "20"},
+                                     {"7"}, {"1"}, {"0"}, {"0"}, {"100"}, {"500", "F", "F", "T"}};
+    DbfTestTables::writeTable(folder.dataFolder() + QStringLiteral("/com_pro.dbf"),
+                              {{"RX310", 'C', 10}, {"RX450_T", 'C', 20}, {"RX620_W", 'C', 20}, {"RX620", 'C', 254},
+                               {"RX880", 'C', 5}, {"PORTPATH", 'C', 254}, {"FASTPOLL", 'C', 10}},
+                              rows);
+    const ComProSettings before = loadComPro();
+    EXPECT_TRUE(before.fastPolling);
+    EXPECT_EQ(before.turnaroundMs, 20);
+    EXPECT_FALSE(before.minimumFrameGap);
+    EXPECT_EQ(before.baudIndex, 7);
 }
 
 namespace {

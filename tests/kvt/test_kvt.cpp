@@ -308,7 +308,8 @@ TEST_P(KvtOnSimulatedDrive, WalksWithNoDriveAtTheAddressStopEarlyNamingTheLine)
 }
 
 // Fast polling takes each reply as soon as it is whole: the same values, in a fraction of
-// the time the tick rule needs; the turnaround still spaces the requests.
+// the time the tick rule needs, with either frame gap; the turnaround still spaces the
+// requests.
 TEST_P(KvtOnSimulatedDrive, FastPollingReadsTheSameValuesInAFractionOfTheTime)
 {
     const QStringList codes = {QStringLiteral("--codes"), QStringLiteral("F100-F160")};
@@ -326,6 +327,9 @@ TEST_P(KvtOnSimulatedDrive, FastPollingReadsTheSameValuesInAFractionOfTheTime)
     ASSERT_GT(byRule.count('\n'), 50);
     EXPECT_EQ(fast, byRule);
     EXPECT_LT(fastMs * 3, ruleMs) << "fast " << fastMs << " ms, by the tick rule " << ruleMs << " ms";
+    const auto [shortestMs, shortest] =
+        readAll(QStringLiteral("shortest.csv"), {"--fast", "--turnaround", "0", "--gap", "minimum"});
+    EXPECT_EQ(shortest, byRule) << "with the minimum gap, " << shortestMs << " ms";
 
     const auto [pacedMs, paced] = readAll(QStringLiteral("paced.csv"), {"--fast", "--turnaround", "20"});
     EXPECT_EQ(paced, byRule);
@@ -587,6 +591,8 @@ TEST(Kvt, BadInputGivesItsMessageAndStatusAndNoByteOnTheLine)
         {{"clone", "download", "--in", csv.fileName()}, 2, "Row 2 of the list (F114): "},
         {{"clone", "sideways", "--in", csv.fileName()}, 2, "Usage: kvt clone upload"},
         {{"get", "F113", "--baud", "1000"}, 2, "--baud \"1000\" is not one of"},
+        {{"get", "F113", "--fast", "--gap", "short"}, 2,
+         "--gap \"short\" is neither minimum (3.5 characters) nor recommended (1.75 ms above 19200 baud)."},
     };
     for (const Case &c : cases) {
         const KvtResult r = Kvt(connection + c.words);

@@ -1,5 +1,8 @@
 #include "modbus/LineTiming.h"
+#include "modbus/PortTiming.h"
 #include "modbus/test_engine_fakes.h"
+#include "serial/Comm.h"
+#include "serial/PortSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,46 @@ TEST(LineTiming, CharacterAndGapTimes)
     EXPECT_EQ(LineTiming::InterFrameGapUs(19200, 11), 2006);
     EXPECT_EQ(LineTiming::InterFrameGapUs(38400, 10), 1750);
     EXPECT_EQ(LineTiming::InterFrameGapUs(115200, 11), 1750);
+}
+
+// The recommended gap is 3.5 characters up to 19200 baud and 1750 us above; the minimum one
+// is 3.5 characters at every rate, rounded up so that a slave is never given less.
+TEST(LineTiming, EachFrameGapChoice)
+{
+    using LineTiming::FrameGap;
+    struct Case
+    {
+        int baud;
+        int bits;
+        int recommendedUs;
+        int minimumUs;
+    };
+    for (const Case &c : {Case{9600, 10, 3646, 3646}, Case{9600, 11, 4011, 4011}, Case{19200, 10, 1823, 1823},
+                          Case{19200, 11, 2006, 2006}, Case{115200, 10, 1750, 304}, Case{115200, 11, 1750, 335}}) {
+        SCOPED_TRACE(testing::Message() << c.baud << " baud, " << c.bits << " bits");
+        EXPECT_EQ(LineTiming::InterFrameGapUs(c.baud, c.bits, FrameGap::Recommended), c.recommendedUs);
+        EXPECT_EQ(LineTiming::InterFrameGapUs(c.baud, c.bits, FrameGap::Minimum), c.minimumUs);
+        EXPECT_GE(c.minimumUs * qint64(c.baud), 35LL * c.bits * 100000) << "less than 3.5 characters";
+    }
+}
+
+// The engine gets the gap chosen for the port's rate and framing: RTU at 115200 baud with
+// even parity takes 11 bits a character.
+TEST(PortTiming, TheChosenGapOfThePortsSettings)
+{
+    using LineTiming::FrameGap;
+    TComm comm;
+    ApplyPortSetup(comm, {QStringLiteral("COM1"), true, 115200, 2, 0});
+    EngineState state;
+    ApplyPortTiming(state, comm, FrameGap::Minimum);
+    EXPECT_EQ(state.characterUs, 96);
+    EXPECT_EQ(state.interFrameGapUs, 335);
+    ApplyPortTiming(state, comm, FrameGap::Recommended);
+    EXPECT_EQ(state.interFrameGapUs, 1750);
+    ApplyPortSetup(comm, {QStringLiteral("COM1"), false, 9600, 0, 0});
+    EXPECT_EQ(TimingOfPort(comm, FrameGap::Minimum).interFrameGapUs,
+              TimingOfPort(comm, FrameGap::Recommended).interFrameGapUs);
+    EXPECT_EQ(TimingOfPort(comm, FrameGap::Minimum).interFrameGapUs, 3646);
 }
 
 // The reply is examined at the moment it is whole, however it comes in, and the next

@@ -2,10 +2,14 @@
 // 300 parameters, through the main window, over a pseudo-terminal to the simulated drive
 // paced at the line rate, at 9600 and 115200 baud in ASCII and RTU: the tick rule against
 // fast polling (end of frame), the line's limit, and in RTU mbpoll reading the same
-// registers one run per register on the same line.
+// registers one run per register on the same line. In RTU fast read all runs once more with
+// the minimum frame gap (3.5 characters), beside a libmodbus master reading the same
+// registers one by one on the same line (when the bench was built with libmodbus).
 //
-//   kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] [--bauds 9600,115200]
+//   kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] [--bauds 9600,115200] [--gaps]
 //   kv-bench-fast --timers      (only the wake-up's lateness against Qt's precise timer)
+//
+// --gaps runs only the RTU fast read all with each frame gap and the libmodbus master.
 //
 // Read all without fast polling takes minutes at 9600 baud; unless --full is given it is
 // timed over the first ROWS rows (default 40) and scaled to the whole table ("est.").
@@ -24,6 +28,7 @@
 #include "drive/window/DrivePage.h"
 #include "modbus/FastPolling.h"
 #include "modbus/FrameCodec.h"
+#include "modbus/LineTiming.h"
 #include "modbus/PreciseWakeup.h"
 #include "params/window/ParamPage.h"
 #include "params/ParameterWalk.h"
@@ -42,8 +47,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+
+#ifdef KV_HAVE_LIBMODBUS
+#include <modbus.h>
+#endif
 
 using namespace simdrive;
 
@@ -59,6 +69,7 @@ struct Options
 {
     int sampleRows = 40;
     bool full = false;
+    bool gapsOnly = false;
     double driveTurnaroundMs = 1.0;
     QList<int> bauds = {9600, 115200};
 };
@@ -109,9 +120,16 @@ bool runUntil(const std::function<bool()> &done, qint64 ms)
     return reached;
 }
 
-int gapUs(int baud)
+int gapUs(int baud, LineTiming::FrameGap gap = LineTiming::FrameGap::Recommended)
 {
-    return baud > 19200 ? 1750 : int(35LL * 1000000 / baud);
+    return LineTiming::InterFrameGapUs(baud, 10, gap);
+}
+
+// The reply time-out of every master: 500 ms is the shipped one; at 115200 baud technicians
+// lower it, 50 ms is used.
+int replyTimeoutMs(int baud)
+{
+    return baud == 9600 ? 500 : 50;
 }
 
 class Runs
@@ -120,16 +138,19 @@ public:
     explicit Runs(const Options &options) : options_(options) {}
 
     // A main window on a fresh simulated line, set to the mode and rate; null when it did not start.
-    std::unique_ptr<Bench::WindowOnSimulatedLine> openWindow(SimDriveBus bus, bool rtu, int baud, bool fast)
+    std::unique_ptr<Bench::WindowOnSimulatedLine> openWindow(SimDriveBus bus, bool rtu, int baud, bool fast,
+                                                             LineTiming::FrameGap gap = LineTiming::FrameGap::Recommended)
     {
         auto run = std::make_unique<Bench::WindowOnSimulatedLine>(std::move(bus), lineOptions(rtu, baud));
-        // 500 ms is the shipped time-out; at 115200 baud technicians lower it, 50 ms is used.
-        if (const QString error = run->Start(baud == 9600 ? 3 : 7, baud == 9600 ? 500 : 50); !error.isEmpty()) {
+        if (const QString error = run->Start(baud == 9600 ? 3 : 7, replyTimeoutMs(baud)); !error.isEmpty()) {
             out() << error << Qt::endl;
             return nullptr;
         }
         run->form().TabSheet1->MachineID->setEditText(QStringLiteral("1"));
         run->form().fastPolling->Switch->setChecked(fast);
+        (gap == LineTiming::FrameGap::Minimum ? run->form().fastPolling->MinimumGap
+                                              : run->form().fastPolling->RecommendedGap)
+            ->trigger();
         return run;
     }
 
@@ -143,20 +164,22 @@ public:
         return o;
     }
 
-    void fillLimit(Timed &t, const SimDriveLine &line, int baud, int charactersBefore = 0, int repliesBefore = 0) const
+    void fillLimit(Timed &t, const SimDriveLine &line, int baud, int charactersBefore = 0, int repliesBefore = 0,
+                   LineTiming::FrameGap gap = LineTiming::FrameGap::Recommended) const
     {
         const qint64 characters = line.charactersOfAnsweredRequests() - charactersBefore;
         const int replies = line.repliesSent() - repliesBefore;
         t.limitSeconds = double(characters) * 10 / baud + replies * options_.driveTurnaroundMs / 1000;
-        t.gapSeconds = double(replies) * gapUs(baud) / 1e6;
+        t.gapSeconds = double(replies) * gapUs(baud, gap) / 1e6;
     }
 
     // Read all of the whole table, or of its first `rowLimit` rows scaled to the whole.
-    Timed readAll(bool rtu, int baud, bool fast, int rowLimit, QList<int> *latenessUs)
+    Timed readAll(bool rtu, int baud, bool fast, int rowLimit, QList<int> *latenessUs,
+                  LineTiming::FrameGap gap = LineTiming::FrameGap::Recommended)
     {
         Timed t;
         t.attempted = true;
-        const auto run = openWindow(Bench::ShippedDrives(1), rtu, baud, fast);
+        const auto run = openWindow(Bench::ShippedDrives(1), rtu, baud, fast, gap);
         if (!run)
             return t;
         TForm1 *form = &run->form();
@@ -193,7 +216,7 @@ public:
         t.transactions = s.totalCount;
         t.errors = s.errorCount;
         t.timeouts = s.timeoutCount;
-        fillLimit(t, line, baud);
+        fillLimit(t, line, baud, 0, 0, gap);
         if (finished && reads > 0) {
             const double scale = double(allReads) / reads;
             t.seconds = seconds * scale;
@@ -287,6 +310,51 @@ public:
         return t;
     }
 
+    // A libmodbus master reading each parameter register that read all reads, one request
+    // each, in one run on the same line. Not attempted without libmodbus.
+    Timed libmodbus(int baud)
+    {
+        Timed t;
+#ifdef KV_HAVE_LIBMODBUS
+        t.attempted = true;
+        const std::vector<SimParameter> parameters = shippedParameters();
+        SimDriveLine line(SimDriveBus({1}, parameters), lineOptions(true, baud));
+        QString error;
+        if (!line.startOnPseudoTerminal(&error))
+            return t;
+        modbus_t *master = modbus_new_rtu(line.ttyPath().toLocal8Bit().constData(), baud, 'N', 8, 1);
+        if (!master)
+            return t;
+        modbus_set_slave(master, 1);
+        modbus_set_response_timeout(master, 0, uint32_t(replyTimeoutMs(baud)) * 1000);
+        if (modbus_connect(master) != 0) {
+            modbus_free(master);
+            return t;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (const SimParameter &p : parameters) {
+            if (p.reserved)
+                continue;
+            uint16_t value = 0;
+            ++t.transactions;
+            if (modbus_read_registers(master, p.registerAddress, 1, &value) != 1) {
+                if (errno == ETIMEDOUT)
+                    ++t.timeouts;
+                else
+                    ++t.errors;
+            }
+        }
+        t.seconds = clock.nsecsElapsed() / 1e9;
+        modbus_close(master);
+        modbus_free(master);
+        fillLimit(t, line, baud);
+#else
+        Q_UNUSED(baud)
+#endif
+        return t;
+    }
+
 private:
     Options options_;
 };
@@ -333,6 +401,36 @@ void row(const QString &what, const Timed &plain, const Timed &fast, const Timed
           << Qt::endl;
 }
 
+// Fast read all with each frame gap beside libmodbus, which leaves no gap at all.
+void gapRows(const Timed &recommended, const Timed &minimum, const Timed &library)
+{
+    out() << QStringLiteral("  %1 %2 %3 %4 %5 %6")
+                 .arg(QStringLiteral("fast read all, gap"), -22)
+                 .arg(QStringLiteral("seconds"), 8)
+                 .arg(QStringLiteral("+gaps"), 8)
+                 .arg(QStringLiteral("f/+gaps"), 8)
+                 .arg(QStringLiteral("/libmodbus"), 10)
+                 .arg(QStringLiteral("notes"))
+          << Qt::endl;
+    const auto line = [&library](const QString &what, const Timed &t, bool gaps) {
+        const double limit = t.limitSeconds + (gaps ? t.gapSeconds : 0);
+        out() << QStringLiteral("  %1 %2 %3 %4 %5 %6")
+                     .arg(what, -22)
+                     .arg(seconds(t), 8)
+                     .arg(t.ok() ? QString::number(limit, 'f', 2) : QStringLiteral("-"), 8)
+                     .arg(ratio(t, limit), 8)
+                     .arg(library.ok() ? ratio(t, library.seconds) : QStringLiteral("-"), 10)
+                     .arg(notes(t))
+              << Qt::endl;
+    };
+    line(QStringLiteral("  recommended"), recommended, true);
+    line(QStringLiteral("  minimum (3.5 chars)"), minimum, true);
+    if (library.attempted)
+        line(QStringLiteral("libmodbus (no gap)"), library, false);
+    else
+        out() << "  libmodbus: not built in (no libmodbus-dev)" << Qt::endl;
+}
+
 bool parse(const QStringList &args, Options &o)
 {
     for (int i = 0; i < args.size(); ++i) {
@@ -342,6 +440,8 @@ bool parse(const QStringList &args, Options &o)
             o.sampleRows = args[++i].toInt();
         else if (a == QLatin1String("--full"))
             o.full = true;
+        else if (a == QLatin1String("--gaps"))
+            o.gapsOnly = true;
         else if (a == QLatin1String("--drive-turnaround") && hasValue)
             o.driveTurnaroundMs = args[++i].toDouble();
         else if (a == QLatin1String("--bauds") && hasValue) {
@@ -418,7 +518,7 @@ int main(int argc, char **argv)
     }
     if (!parse(app.arguments().mid(1), options)) {
         std::fprintf(stderr, "usage: kv-bench-fast [--sample ROWS] [--full] [--drive-turnaround MS] "
-                             "[--bauds 9600,115200] | --timers\n");
+                             "[--bauds 9600,115200] [--gaps] | --timers\n");
         return 2;
     }
     ScriptedUiSeam::Install();
@@ -434,9 +534,19 @@ int main(int argc, char **argv)
     bool allGood = true;
     for (int baud : options.bauds) {
         for (bool rtu : {false, true}) {
+            if (options.gapsOnly && !rtu)
+                continue;
             out() << Qt::endl
                   << (rtu ? "RTU" : "ASCII") << ", " << baud << " baud (reply time-out "
-                  << (baud == 9600 ? 500 : 50) << " ms)" << Qt::endl;
+                  << replyTimeoutMs(baud) << " ms)" << Qt::endl;
+            if (options.gapsOnly) {
+                const Timed recommended = bench.readAll(true, baud, true, 0, &lateness);
+                const Timed minimum = bench.readAll(true, baud, true, 0, &lateness, LineTiming::FrameGap::Minimum);
+                gapRows(recommended, minimum, bench.libmodbus(baud));
+                for (const Timed *t : {&recommended, &minimum})
+                    allGood = allGood && t->ok() && t->errors == 0 && t->timeouts == 0;
+                continue;
+            }
             out() << QStringLiteral("  %1 %2 %3 %4 %5 %6 %7 %8")
                          .arg(QStringLiteral("seconds"), -22)
                          .arg(QStringLiteral("tick rule"), 11)
@@ -460,6 +570,12 @@ int main(int argc, char **argv)
             row(QStringLiteral("clone download (%1)").arg(fastDown.transactions), plainDown, fastDown, Timed{});
             for (const Timed *t : {&plain, &fast, &plainUp, &fastUp, &plainDown, &fastDown})
                 allGood = allGood && t->ok() && t->errors == 0 && t->timeouts == 0;
+            if (rtu) {
+                const Timed minimum = bench.readAll(rtu, baud, true, 0, nullptr, LineTiming::FrameGap::Minimum);
+                const Timed library = bench.libmodbus(baud);
+                gapRows(fast, minimum, library);
+                allGood = allGood && minimum.ok() && minimum.errors == 0 && minimum.timeouts == 0;
+            }
         }
     }
 

@@ -146,12 +146,14 @@ void TForm1::createEngine()
     fastPolling = new FastPolling(engineState, *engine, this);
     // A port lost keeps its own text in the panel.
     fastPolling->Changed = [this] {
+        ApplyPortTiming(engineState, *Comm1, fastPolling->Gap());
         if (Comm1->PortOpen() || !Comm1->PortOpenError().isEmpty())
             ShowPortState();
     };
     Tool1->addSeparator();
     Tool1->addAction(fastPolling->Switch);
     Tool1->addMenu(QStringLiteral("Fast polling turnaround"))->addActions(fastPolling->TurnaroundActions);
+    Tool1->addMenu(QStringLiteral("Frame gap"))->addActions({fastPolling->RecommendedGap, fastPolling->MinimumGap});
     engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [this] {
         if (const auto reading = TabSheet1->StatusReply(*Lamps)) {
             UmotorPara->ShowStatus(*reading);
@@ -600,7 +602,8 @@ void TForm1::applyComPro(const ComProSettings &s)
     UErrorCheck->setChecked(s.errorCheck);
     UTimeoutCheck->setChecked(s.timeoutCheck);
     UAddChecksum->setChecked(s.addChecksum);
-    fastPolling->Apply(s.fastPolling, s.turnaroundMs);
+    fastPolling->Apply(s.fastPolling, s.turnaroundMs,
+                       s.minimumFrameGap ? LineTiming::FrameGap::Minimum : LineTiming::FrameGap::Recommended);
 }
 
 ComProSettings TForm1::collectComPro() const
@@ -623,6 +626,7 @@ ComProSettings TForm1::collectComPro() const
     s.addChecksum = UAddChecksum->isChecked();
     s.fastPolling = engineState.fastPolling;
     s.turnaroundMs = engineState.turnaroundMs;
+    s.minimumFrameGap = fastPolling->Gap() == LineTiming::FrameGap::Minimum;
     return s;
 }
 
@@ -664,7 +668,7 @@ void TForm1::ApplyProtocolSettings()
     UpcSend->stop();
     UpcSend->setInterval(engineState.tickMs);
     UpcSend->start();
-    ApplyPortTiming(engineState, *Comm1);
+    ApplyPortTiming(engineState, *Comm1, fastPolling->Gap());
     protocolText = QStringLiteral("          Protocol :  ") + Comm1->CommName() + QStringLiteral(", ")
                    + dialog->ModbusMode->currentText() + QStringLiteral(", ") + dialog->UserBaud->currentText()
                    + QStringLiteral(", ") + dialog->UserDataBit->currentText() + QStringLiteral(", ")
@@ -697,7 +701,7 @@ ReplyWindowFit::LineSpeed TForm1::LineSpeed() const
     ReplyWindowFit::LineSpeed line;
     line.baud = int(Comm1->BaudRate());
     line.rtu = Comm1->DataBits() == 8;
-    line.bitsPerCharacter = TimingOfPort(*Comm1).bitsPerCharacter;
+    line.bitsPerCharacter = TimingOfPort(*Comm1, fastPolling->Gap()).bitsPerCharacter;
     line.network = Comm1->IsNetwork();
     return line;
 }
