@@ -126,6 +126,7 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
     {
         auto form = startedWindow();
         ASSERT_TRUE(form->Comm1->PortOpen());
+        const int items = form->ProtocolSet->ComPort->count();
         TypePortName(*form, typed.slavePath);
         switch (GetParam()) {
         case Confirm::Enter:
@@ -141,7 +142,7 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
         ConfirmWithOk(*form);
         ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
         EXPECT_EQ(form->Comm1->CommName(), typed.slavePath);
-        EXPECT_EQ(form->ProtocolSet->ComPort->count(), 9) << "the typed path became a list item";
+        EXPECT_EQ(form->ProtocolSet->ComPort->count(), items) << "the typed path became a list item";
         form->close();
     }
 
