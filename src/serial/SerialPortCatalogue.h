@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Where the catalogue looks: the kernel's device tree, the device folder and the data folder
 // (whose ports/COMn links name ports too). The program passes "/sys" and "/dev"; tests pass

@@ -123,6 +123,14 @@ TEST_F(PortListWindow, TheListFollowsPluggingWhileOpenAndTheAdapterChosenIsStore
         EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem, com1Link}), PlugMs);
         EXPECT_EQ(box->currentText(), adapterItem) << "the adapter chosen was let go when another was pulled out";
 
+        // Pulled out and plugged in again while chosen: chosen by its by-id name meanwhile,
+        // under its description again once back.
+        tree.unplug(rs485);
+        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({com1Link}), PlugMs);
+        EXPECT_EQ(box->currentText(), tree.byIdPath(rs485.byId));
+        tree.plug(rs485);
+        EXPECT_WAIT_EQ(box->currentText(), adapterItem, PlugMs);
+
         QTest::mouseClick(form->ProtocolSet->Button1, Qt::LeftButton);
         ASSERT_FALSE(form->ProtocolSet->isVisible());
         EXPECT_EQ(form->Comm1->CommName(), tree.byIdPath(rs485.byId));

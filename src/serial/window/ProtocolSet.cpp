@@ -142,8 +142,9 @@ void TProtocolSet::RefreshPortList()
         ComPort->setCurrentIndex(again);
         return;
     }
+    // A chosen adapter that was pulled out stays chosen by its stable name.
     ComPort->setCurrentIndex(-1);
-    ComPort->setEditText(text);
+    ComPort->setEditText(itemChosen ? chosen : text);
 }
 
 void TProtocolSet::watchPortFolders()
