@@ -19,25 +19,13 @@ using namespace simdrive;
 
 namespace {
 
+// kvt reading the fake tree instead of /sys and /dev.
 KvtResult KvtOn(const FakeSerialTree &tree, const QStringList &arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KV_SYS_ROOT"), tree.sys());
     environment.insert(QStringLiteral("KV_DEV_ROOT"), tree.dev());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KV_BIN_DIR "/kvt"), arguments);
-    KvtResult result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("kvt did not finish");
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return Kvt(arguments, 60000, environment);
 }
 
 } // namespace
