@@ -133,6 +133,13 @@ const QList<KvtCommand> Commands = {
                     "module is enabled before the transfer and disabled after it. A download takes the\n"
                     "header's copy code, voltage and power from the list's F639, F104 and F103 rows.\n"),
      RunClone},
+    {QStringLiteral("ports"),
+     {{QStringLiteral("ports"), QStringLiteral("the serial ports present, by the names --port takes")}},
+     QStringLiteral("Usage: kvt ports [--json|--csv]\n"
+                    "Lists USB serial adapters (with maker, model and serial number), on-board ports and\n"
+                    "the data folder's COMn links. The first column is the name to give --port: an\n"
+                    "adapter's /dev/serial/by-id path finds it in any USB socket.\n"),
+     RunPorts},
 };
 
 const KvtCommand *FindCommand(const QString &name)
@@ -154,7 +161,8 @@ const QString UsageHead = QStringLiteral(
 const QString UsageTail = QStringLiteral(
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n"
-    "  --port NAME                COM1 ... (the data folder's ports/COMn link, else /dev/ttyS0 ...),\n"
+    "  --port NAME                a name kvt ports lists; COM1 ... (the data folder's ports/COMn\n"
+    "                             link, else /dev/ttyS0 ...),\n"
     "                             a device such as ttyUSB0 or /dev/ttyUSB0, a Modbus TCP gateway\n"
     "                             tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT\n"
     "  --mode ascii|rtu           framing\n"

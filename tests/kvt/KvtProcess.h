@@ -13,9 +13,11 @@ struct KvtResult
     QString err;
 };
 
-inline KvtResult Kvt(const QStringList &arguments, int timeoutMs = 120000)
+inline KvtResult Kvt(const QStringList &arguments, int timeoutMs = 120000,
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KV_BIN_DIR "/kvt"), arguments);
     KvtResult result;
     if (!process.waitForFinished(timeoutMs)) {

@@ -134,6 +134,7 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
     {
         TForm1 *form = startedWindow();
         ASSERT_TRUE(form->Comm1->PortOpen());
+        const int items = form->ProtocolSet->ComPort->count();
         TypePortName(*form, typed.slavePath);
         switch (GetParam()) {
         case Confirm::Enter:
@@ -149,7 +150,7 @@ TEST_P(TypedPortTest, TypedDevicePathOpensAgainAfterARestart)
         ConfirmWithOk(*form);
         ASSERT_TRUE(form->Comm1->PortOpen()) << form->Comm1->PortOpenErrorReason().toStdString();
         EXPECT_EQ(form->Comm1->CommName(), typed.slavePath);
-        EXPECT_EQ(form->ProtocolSet->ComPort->count(), 9) << "the typed path became a list item";
+        EXPECT_EQ(form->ProtocolSet->ComPort->count(), items) << "the typed path became a list item";
         form->close();
     }
 

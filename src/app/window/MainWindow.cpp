@@ -35,6 +35,7 @@
 #include "params/WalkRules.h"
 #include "serial/Comm.h"
 #include "serial/PortSetup.h"
+#include "serial/SerialPortCatalogue.h"
 #include "serial/window/ProtocolSet.h"
 #include "usercmd/window/SequenceControls.h"
 #include "usercmd/SequenceRunner.h"
@@ -112,6 +113,7 @@ TForm1::TForm1(const QString &folder, QWidget *parent) : QMainWindow(parent)
     createCloneModule();
     FormCreate();
     ProtocolSet = new TProtocolSet(this);
+    ProtocolSet->setPortRoots({QStringLiteral("/sys"), QStringLiteral("/dev"), shared.dataFolder});
     // The dialog's check box and the Tool menu's switch are one choice; OK takes the box.
     connect(fastPolling->Switch, &QAction::toggled, ProtocolSet->FastPollingCheck, &QCheckBox::setChecked);
     connect(ProtocolSet, &TProtocolSet::applyRequested, this,
@@ -652,7 +654,7 @@ void TForm1::ApplyProtocolSettings()
     TProtocolSet *dialog = ProtocolSet;
     Comm1->ClosePort();
     PortSetup setup;
-    setup.port = dialog->ComPort->currentText();
+    setup.port = dialog->portName();
     setup.rtu = dialog->ModbusMode->currentText() != QLatin1String("ASCII");
     setup.baud = uint32_t(StoredInteger(dialog->UserBaud->currentText()));
     setup.parityIndex = dialog->UserParity->currentIndex();
@@ -685,7 +687,15 @@ void TForm1::LogPortNotOpen()
         return;
     engine->PortNotOpen(Comm1->CommName() + (Comm1->IsNetwork() ? QStringLiteral(" not connected: ")
                                                                 : QStringLiteral(" not open: "))
-                        + Comm1->OpenFailureText());
+                        + Comm1->OpenFailureText() + AbsentAdapterText());
+}
+
+// A stored adapter that is not plugged in is named as such: its by-id name alone does not say
+// that the device is missing rather than broken.
+QString TForm1::AbsentAdapterText() const
+{
+    const QString note = SerialPortCatalogue::AbsenceNote(Comm1->CommName(), ProtocolSet->portRoots());
+    return note.isEmpty() ? QString() : QStringLiteral(" (") + note + QStringLiteral(")");
 }
 
 QString TForm1::LineDescription() const
@@ -721,7 +731,7 @@ void TForm1::ShowPortState()
     } else if (Comm1->IsNetwork() && !Comm1->PortOpen()) {
         text += QStringLiteral("   not connected: ") + Comm1->PortOpenErrorReason();
     } else if (!Comm1->PortOpen() && !Comm1->PortOpenError().isEmpty()) {
-        text += QStringLiteral("   not open: ") + Comm1->OpenFailureText();
+        text += QStringLiteral("   not open: ") + Comm1->OpenFailureText() + AbsentAdapterText();
         reason += QStringLiteral("\nCheck the port name and the device, then press OK under Protocol to try again.");
     } else if (Comm1->PortOpen() && engine->LineBusy()) {
         text += QStringLiteral("   ") + QString::fromLatin1(ModbusEngine::LineBusyText);

@@ -169,6 +169,8 @@ public:
     void ShowPortState();
     // A red log line when the port did not open or the gateway could not be reached.
     void LogPortNotOpen();
+    // " (the adapter ... is not plugged in)" when the port is an absent adapter, else empty.
+    QString AbsentAdapterText() const;
     void UProtocolClick();
     // RUN and STOP: the user command sequence on the user's-define page, the drive's
     // START and DEC STOP on the others.

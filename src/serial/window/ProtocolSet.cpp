@@ -4,13 +4,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
+constexpr int ComItemCount = 9;
+constexpr int PortSettleMs = 150;
+
 QComboBox *dropDown(const QStringList &items, QWidget *parent)
 {
     auto *box = new QComboBox(parent);
@@ -19,7 +24,8 @@ QComboBox *dropDown(const QStringList &items, QWidget *parent)
 }
 } // namespace
 
-TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
+TProtocolSet::TProtocolSet(QWidget *parent)
+    : QDialog(parent), portWatcher(new QFileSystemWatcher(this)), portSettle(new QTimer(this))
 {
     // A window of its own takes the font of the window that owns it, as its controls do.
     setAttribute(Qt::WA_WindowPropagation);
@@ -34,11 +40,11 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     // A typed device path stays typed text, whatever confirms it: as a list item of its own
     // it would be stored as an index that no longer exists at the next start.
     ComPort->setInsertPolicy(QComboBox::NoInsert);
-    for (int n = 1; n <= 9; ++n)
-        ComPort->addItem(QStringLiteral("COM%1").arg(n));
+    for (int n = 1; n <= ComItemCount; ++n)
+        ComPort->addItem(QStringLiteral("COM%1").arg(n), QStringLiteral("COM%1").arg(n));
     ComPort->setCurrentIndex(-1);
     ComPort->setEditText(QString());
-    ComPort->setToolTip(QStringLiteral("A COM item, a device path such as /dev/ttyUSB0, a Modbus TCP gateway "
+    ComPort->setToolTip(QStringLiteral("A COM item, a serial port present, a device path such as /dev/ttyUSB0, a Modbus TCP gateway "
                                        "tcp://HOST[:PORT] or a serial server serial+tcp://HOST:PORT"));
     ModbusMode = dropDown(LineChoices::Modes, this);
     UserBaud = dropDown(LineChoices::BaudRates, this);
@@ -74,24 +80,95 @@ TProtocolSet::TProtocolSet(QWidget *parent) : QDialog(parent)
     connect(ModbusMode, &QComboBox::currentIndexChanged, this, &TProtocolSet::ModbusModeChange);
     connect(Button1, &QPushButton::clicked, this, &TProtocolSet::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TProtocolSet::Button2Click);
+    portSettle->setSingleShot(true);
+    portSettle->setInterval(PortSettleMs);
+    connect(portWatcher, &QFileSystemWatcher::directoryChanged, portSettle, qOverload<>(&QTimer::start));
+    connect(portSettle, &QTimer::timeout, this, [this] {
+        RefreshPortList();
+        watchPortFolders();
+    });
+    RefreshPortList();
+}
+
+QString TProtocolSet::portName() const
+{
+    const QString text = ComPort->currentText().trimmed();
+    const int item = ComPort->findText(text);
+    return item >= 0 ? ComPort->itemData(item).toString() : text;
 }
 
 int TProtocolSet::portItemIndex() const
 {
-    return ComPort->findText(ComPort->currentText().trimmed());
+    const int item = ComPort->findData(portName());
+    return item < ComItemCount ? item : -1;
 }
 
 QString TProtocolSet::typedPortPath() const
 {
-    const QString text = ComPort->currentText().trimmed();
-    return ComPort->findText(text) >= 0 ? QString() : text;
+    return portItemIndex() >= 0 ? QString() : portName();
 }
 
 void TProtocolSet::setPortChoice(int index, const QString &typedPath)
 {
-    ComPort->setCurrentIndex(index >= 0 && index < ComPort->count() ? index : -1);
+    const int listed = typedPath.isEmpty() ? -1 : ComPort->findData(typedPath.trimmed());
+    ComPort->setCurrentIndex(index >= 0 && index < ComItemCount ? index : listed);
     if (ComPort->currentIndex() < 0)
         ComPort->setEditText(typedPath);
+}
+
+void TProtocolSet::setPortRoots(const SerialPortRoots &portRoots)
+{
+    roots = portRoots;
+    RefreshPortList();
+    if (isVisible())
+        watchPortFolders();
+}
+
+void TProtocolSet::RefreshPortList()
+{
+    const QString text = ComPort->currentText();
+    const bool itemChosen = ComPort->currentIndex() >= 0 && ComPort->itemText(ComPort->currentIndex()) == text;
+    const QString chosen = itemChosen ? ComPort->itemData(ComPort->currentIndex()).toString() : QString();
+    while (ComPort->count() > ComItemCount)
+        ComPort->removeItem(ComPort->count() - 1);
+    for (const SerialPort &port : SerialPortCatalogue::List(roots)) {
+        ComPort->addItem(port.description(), port.name);
+        ComPort->setItemData(ComPort->count() - 1, port.devicePath == port.name ? port.name : port.name + QStringLiteral("\n") + port.devicePath,
+                             Qt::ToolTipRole);
+    }
+    // An adapter chosen or stored is chosen again when it comes back, under its description.
+    const int again = ComPort->findData(itemChosen ? chosen : text.trimmed());
+    if (again >= 0 && (itemChosen || !text.trimmed().isEmpty())) {
+        ComPort->setCurrentIndex(again);
+        return;
+    }
+    // A chosen adapter that was pulled out stays chosen by its stable name.
+    ComPort->setCurrentIndex(-1);
+    ComPort->setEditText(itemChosen ? chosen : text);
+}
+
+void TProtocolSet::watchPortFolders()
+{
+    if (!portWatcher->directories().isEmpty())
+        portWatcher->removePaths(portWatcher->directories());
+    const QStringList folders = SerialPortCatalogue::WatchedFolders(roots);
+    if (!folders.isEmpty())
+        portWatcher->addPaths(folders);
+}
+
+void TProtocolSet::showEvent(QShowEvent *event)
+{
+    RefreshPortList();
+    watchPortFolders();
+    QDialog::showEvent(event);
+}
+
+void TProtocolSet::hideEvent(QHideEvent *event)
+{
+    portSettle->stop();
+    if (!portWatcher->directories().isEmpty())
+        portWatcher->removePaths(portWatcher->directories());
+    QDialog::hideEvent(event);
 }
 
 void TProtocolSet::ModbusModeChange()
