@@ -222,11 +222,8 @@ DriveFinder::DriveFinder(TComm &comm) : comm_(comm)
 
 DriveFinder::~DriveFinder()
 {
-    if (running_) {
-        state_.Withdraw(this);
-        running_ = false;
-        comm_.OnReceiveData = savedReceive_;
-    }
+    Finished = nullptr;
+    Finish();
 }
 
 bool DriveFinder::Start(const SearchChoices &choices, QString *error)
@@ -254,6 +251,7 @@ bool DriveFinder::Start(const SearchChoices &choices, QString *error)
                  comm_.StopBits() == TStopBits::_2 ? 1 : 0};
     savedReceive_ = comm_.OnReceiveData;
     comm_.OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
+        bytesThisProbe_ += length;
         engine_->Comm1ReceiveData(buffer, length);
     };
     running_ = true;
@@ -302,6 +300,7 @@ void DriveFinder::NextProbe()
     const SearchProbe &probe = probes_[done_];
     SetLine(probe.line);
     address_ = probe.address;
+    bytesThisProbe_ = 0;
     state_.Queue(EngineState::Slot::ParamRead, StatusScan::StatusRequestBody(probe.address), this);
     wakeup_->WakeAt(wakeup_->Now());
 }
@@ -333,14 +332,17 @@ void DriveFinder::RequestEnded(const RequestCompletion &completion)
         AddFind(find);
         break;
     case Outcome::BadReply:
-        if (!HasFindAt(probe.address, probe.line.baud)) {
+    case Outcome::NoResponse:
+        // Bytes that make no frame (the framing may drop them unseen) are a drive talking
+        // at this baud rate with other settings.
+        if ((completion.outcome == Outcome::BadReply || bytesThisProbe_ > 0)
+            && !HasFindAt(probe.address, probe.line.baud)) {
             find.hint = true;
             find.statusText = DriveSearch::GarbledHint(probe.line);
             AddFind(find);
         }
         break;
     case Outcome::PortLost: problem_ = completion.reason; break;
-    case Outcome::NoResponse:
     case Outcome::BroadcastSent:
     case Outcome::NotSent: break;
     }
@@ -364,9 +366,6 @@ bool DriveFinder::HasFindAt(int address, int baud) const
 
 void DriveFinder::AddFind(const SearchFind &find)
 {
-    // A drive found at a baud rate explains the garbled answers there.
-    if (!find.hint)
-        finds_.removeIf([&](const SearchFind &f) { return f.hint && f.address == find.address && f.line.baud == find.line.baud; });
     finds_.append(find);
     if (Found)
         Found(find);

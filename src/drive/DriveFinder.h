@@ -52,7 +52,8 @@ struct SearchProbe
 };
 
 // A drive that answered, or a sign of one: `hint` set when what came at this setting was
-// garbled, as from a drive at the same baud rate with other settings.
+// garbled, as from a drive at the same baud rate with other settings (one hint for each
+// address and baud rate).
 struct SearchFind
 {
     int address = 0;
@@ -168,6 +169,7 @@ private:
     QList<SearchProbe> probes_;
     int done_ = 0;
     int address_ = 1;
+    qint64 bytesThisProbe_ = 0;
     bool stopAtFirst_ = true;
     bool running_ = false;
     bool cancelled_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class CommandContext;
 
 // The handlers of the kvt commands; each returns the exit status or throws KvtError.
@@ -23,3 +25,7 @@ int RunRaw(CommandContext &context);
 
 // The clone module (CloneCommands.cpp).
 int RunClone(CommandContext &context);
+
+// Drives at unknown line settings (FindCommands.cpp).
+QString FindUsage();
+int RunFind(CommandContext &context);

@@ -28,6 +28,7 @@ const QMap<QString, QString KvtArguments::*> ValueOptions = {
     {QStringLiteral("--out"), &KvtArguments::out},
     {QStringLiteral("--in"), &KvtArguments::in},
     {QStringLiteral("--codes"), &KvtArguments::codes},
+    {QStringLiteral("--bauds"), &KvtArguments::bauds}, {QStringLiteral("--framings"), &KvtArguments::framings}, {QStringLiteral("--addresses"), &KvtArguments::addresses},
 };
 const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--help"), &KvtArguments::help},
@@ -40,6 +41,7 @@ const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--no-retry"), &KvtArguments::noRetry},
     {QStringLiteral("--force"), &KvtArguments::force},
     {QStringLiteral("--fast"), &KvtArguments::fast},
+    {QStringLiteral("--first"), &KvtArguments::first},
 };
 
 // A kvt command: its name, its lines in kvt's usage (its form and what it does), its own
@@ -132,6 +134,7 @@ const QList<KvtCommand> Commands = {
                     "module is enabled before the transfer and disabled after it. A download takes the\n"
                     "header's copy code, voltage and power from the list's F639, F104 and F103 rows.\n"),
      RunClone},
+    {QStringLiteral("find"), {{QStringLiteral("find"), QStringLiteral("drives on the port at any line settings and address")}}, FindUsage(), RunFind},
 };
 
 const KvtCommand *FindCommand(const QString &name)
