@@ -134,6 +134,8 @@ QList<bool> ParseFramings(const QString &text, QString *error)
 
 QList<SearchLine> LineOrder(const SearchChoices &choices)
 {
+    if (!choices.lines.isEmpty())
+        return choices.lines;
     static const QList<int> likelyBauds = {9600, 19200, 38400, 115200, 57600, 4800, 2400, 1200};
     static const QList<std::pair<int, int>> parityAndStop = {{2, 0}, {0, 0}, {1, 0}, {2, 1}, {0, 1}, {1, 1}};
     QList<bool> framings = choices.framings;

@@ -42,6 +42,8 @@ struct SearchChoices
     QList<int> addresses;
     bool stopAtFirst = true;
     SearchLine shipped;
+    // When not empty: exactly these lines, in this order, instead of the bauds and framings.
+    QList<SearchLine> lines;
 };
 
 // One probe: a status read to `address` on `line`.
