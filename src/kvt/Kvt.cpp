@@ -134,7 +134,7 @@ const QList<KvtCommand> Commands = {
                     "module is enabled before the transfer and disabled after it. A download takes the\n"
                     "header's copy code, voltage and power from the list's F639, F104 and F103 rows.\n"),
      RunClone},
-    {QStringLiteral("find"), {{QStringLiteral("find"), QStringLiteral("drives on the port at any line settings and address")}}, FindUsage(), RunFind},
+    {QStringLiteral("find"), {{QStringLiteral("find [--first]"), QStringLiteral("drives on the port at any line settings and address")}}, FindUsage(), RunFind},
 };
 
 const KvtCommand *FindCommand(const QString &name)
