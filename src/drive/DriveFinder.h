@@ -62,6 +62,8 @@ struct SearchFind
     SearchLine line;
     QString statusText;
     bool hint = false;
+
+    bool operator==(const SearchFind &) const = default;
 };
 
 namespace DriveSearch {

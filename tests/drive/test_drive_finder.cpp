@@ -230,7 +230,7 @@ protected:
 
 TEST_F(FindDrivesWindow, FoundLineAndAddressBecomeTheProtocolSettingsByClicks)
 {
-    ASSERT_NO_FATAL_FAILURE(StartWindow(WindowOnLine::Framing::Ascii, 100, DriveSetTo(LineMode::Rtu, 38400, 'E', 1), {5}));
+    ASSERT_NO_FATAL_FAILURE(StartWindow(WindowOnLine::Framing::Rtu, 100, DriveSetTo(LineMode::Rtu, 38400, 'E', 1), {5}));
     TFindDrives *dialog = OpenFromToolMenu();
     ASSERT_NE(dialog, nullptr);
     for (QCheckBox *baud : dialog->BaudChecks)
@@ -271,10 +271,13 @@ TEST_F(FindDrivesWindow, FoundLineAndAddressBecomeTheProtocolSettingsByClicks)
     EXPECT_EQ(form->Comm1->DataBits(), 8);
 
     // The window talks to the drive on the found line.
-    int good = 0;
-    form->engine->hooks.routeHandlers[ReplyRoute::StatusRead] = [&good] { ++good; };
-    form->engineState.Queue(EngineState::Slot::ParamRead, StatusScan::StatusRequestBody(5));
-    EXPECT_TRUE(kvtest::WaitUntil([&good] { return good > 0; }, 3000));
+    EngineState &state = form->engineState;
+    const int sent = state.totalCount;
+    const int failed = state.errorCount + state.timeoutCount;
+    state.Queue(EngineState::Slot::ParamRead, StatusScan::StatusRequestBody(5));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return state.totalCount > sent && !state.awaitingReply; }, 3000));
+    EXPECT_EQ(state.errorCount + state.timeoutCount, failed);
+    EXPECT_EQ(state.replyPdu.size(), 15);
 }
 
 TEST_F(FindDrivesWindow, CancelEndsTheSearchAndTheGarbledHintIsListed)
