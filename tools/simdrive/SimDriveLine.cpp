@@ -287,7 +287,7 @@ void SimDriveLine::answer(const QByteArray &request)
     }
     QByteArray wire = frameReply(m_options.mode, *reply);
     if (!mismatch.isEmpty()) {
-        const DriveSettings &own = m_options.settings;
+        const Options::DriveSettings &own = m_options.settings;
         wire = heardAs(wire, m_options.mode == LineMode::Rtu ? 8 : 7, own.parity.value_or(masterParity),
                        own.stopBits.value_or(masterStopBits), masterParity, masterStopBits);
         trace("tx", wire, QStringLiteral("(garbled: %1)").arg(mismatch));
@@ -320,7 +320,7 @@ void SimDriveLine::answer(const QByteArray &request)
 
 QString SimDriveLine::lineMismatch(bool *heard, int *masterStopBits, char *masterParity) const
 {
-    const DriveSettings &own = m_options.settings;
+    const Options::DriveSettings &own = m_options.settings;
     termios tio{};
     if (m_ptySlaveFd < 0 || (!own.baud && !own.parity && !own.stopBits) || tcgetattr(m_fd, &tio) != 0)
         return QString();
