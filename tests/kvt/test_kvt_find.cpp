@@ -72,7 +72,7 @@ TEST_F(KvtFind, JsonListsTheDriveWithItsLineAndTheGarbledHintBeforeIt)
 
 TEST_F(KvtFind, SearchAllListsEveryDriveOfTheLine)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(LineMode::Rtu, 57600, 'O', 2, {4, 9}));
+    ASSERT_NO_FATAL_FAILURE(Start(LineMode::Rtu, 57600, 'O', 1, {4, 9}));
     const KvtResult r = Kvt(Args({"--json", "--bauds", "57600", "--framings", "rtu", "--addresses", "1-10"}));
     ASSERT_EQ(r.status, 0) << r;
     QStringList drives;
@@ -80,7 +80,7 @@ TEST_F(KvtFind, SearchAllListsEveryDriveOfTheLine)
         if (row.toObject()["found"].toString() == QLatin1String("drive"))
             drives << row.toObject()["address"].toString() + " " + row.toObject()["parity"].toString()
                           + row.toObject()["stop_bits"].toString();
-    EXPECT_EQ(drives, (QStringList{"4 O2", "9 O2"})) << r;
+    EXPECT_EQ(drives, (QStringList{"4 O1", "9 O1"})) << r;
 }
 
 TEST_F(KvtFind, NoDriveAtTheSettingsTriedEndsWithStatusOneAndBadListsAreRefused)
