@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class CommandContext;
 
 // The handlers of the kvt commands; each returns the exit status or throws KvtError.
@@ -26,3 +28,6 @@ int RunClone(CommandContext &context);
 
 // The serial ports present (PortsCommands.cpp).
 int RunPorts(CommandContext &context);
+// Drives at unknown line settings (FindCommands.cpp).
+QString FindUsage();
+int RunFind(CommandContext &context);

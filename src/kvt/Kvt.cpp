@@ -29,6 +29,7 @@ const QMap<QString, QString KvtArguments::*> ValueOptions = {
     {QStringLiteral("--out"), &KvtArguments::out},
     {QStringLiteral("--in"), &KvtArguments::in},
     {QStringLiteral("--codes"), &KvtArguments::codes},
+    {QStringLiteral("--bauds"), &KvtArguments::bauds}, {QStringLiteral("--framings"), &KvtArguments::framings}, {QStringLiteral("--addresses"), &KvtArguments::addresses},
 };
 const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--help"), &KvtArguments::help},
@@ -41,6 +42,7 @@ const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--no-retry"), &KvtArguments::noRetry},
     {QStringLiteral("--force"), &KvtArguments::force},
     {QStringLiteral("--fast"), &KvtArguments::fast},
+    {QStringLiteral("--first"), &KvtArguments::first},
 };
 
 // A kvt command: its name, its lines in kvt's usage (its form and what it does), its own
@@ -140,6 +142,7 @@ const QList<KvtCommand> Commands = {
                     "the data folder's COMn links. The first column is the name to give --port: an\n"
                     "adapter's /dev/serial/by-id path finds it in any USB socket.\n"),
      RunPorts},
+    {QStringLiteral("find"), {{QStringLiteral("find [--first]"), QStringLiteral("drives on the port at any line settings and address")}}, FindUsage(), RunFind},
 };
 
 const KvtCommand *FindCommand(const QString &name)

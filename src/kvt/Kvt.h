@@ -36,6 +36,10 @@ struct KvtArguments
     QString out;
     QString in;
     QString codes;
+    QString bauds;
+    QString framings;
+    QString addresses;
+    bool first = false;
     bool dryRun = false;
     bool defaults = false;
     bool noRetry = false;

@@ -20,6 +20,9 @@ struct EngineState
     int tickMs = 80;
     int replyTimeoutMs = 0;
     int packetIntervalMs = 0;
+    // How long the line must stay quiet after a request that got no reply; below 0: two
+    // reply time-outs (ModbusEngine::QuietAfterSilenceMs).
+    int quietAfterSilenceMs = -1;
 
     // Fast polling (end of frame): a reply is examined as soon as it is whole, and the next
     // request goes out once the line has been quiet for the inter-frame gap and the

@@ -837,6 +837,8 @@ bool ModbusEngine::HoldsLineQuiet() const
 
 int ModbusEngine::QuietAfterSilenceMs() const
 {
+    if (state_.quietAfterSilenceMs >= 0)
+        return state_.quietAfterSilenceMs;
     return 2 * state_.replyTimeoutMs;
 }
 

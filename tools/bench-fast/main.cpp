@@ -317,7 +317,7 @@ public:
         Timed t;
 #ifdef KV_HAVE_LIBMODBUS
         t.attempted = true;
-        const std::vector<SimParameter> parameters = shippedParameters();
+        const std::vector<SimParameter> parameters = ShippedDriveParameters();
         SimDriveLine line(SimDriveBus({1}, parameters), lineOptions(true, baud));
         QString error;
         if (!line.startOnPseudoTerminal(&error))

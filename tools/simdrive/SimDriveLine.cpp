@@ -2,7 +2,10 @@
 
 #include "modbus/FrameCodec.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <vector>
 #include <utility>
 #include <cerrno>
 #include <cstring>
@@ -58,6 +61,63 @@ bool isPseudoTerminal(int fd)
         return false;
     const unsigned int deviceMajor = major(info.st_rdev);
     return (deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3;
+}
+
+int baudOf(speed_t speed)
+{
+    static const std::pair<speed_t, int> rates[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+                                                    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                                                    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
+                                                    {B460800, 460800}, {B921600, 921600}};
+    for (const auto &[code, rate] : rates)
+        if (code == speed)
+            return rate;
+    return 0;
+}
+
+bool parityBit(uint8_t value, int dataBits, char parity)
+{
+    int ones = 0;
+    for (int bit = 0; bit < dataBits; ++bit)
+        ones += (value >> bit) & 1;
+    return parity == 'O' ? ones % 2 == 0 : ones % 2 == 1;
+}
+
+// What a receiver with `inParity` and `inStopBits` makes of characters sent with
+// `outParity` and `outStopBits` at the same rate: it finds each start bit, takes its data
+// bits, and delivers a character whose parity or stop bits it finds wrong as 0.
+QByteArray heardAs(const QByteArray &bytes, int dataBits, char outParity, int outStopBits, char inParity, int inStopBits)
+{
+    std::vector<bool> bits;
+    for (const char c : bytes) {
+        const auto value = uint8_t(c);
+        bits.push_back(false);
+        for (int bit = 0; bit < dataBits; ++bit)
+            bits.push_back((value >> bit) & 1);
+        if (outParity != 'N')
+            bits.push_back(parityBit(value, dataBits, outParity));
+        bits.insert(bits.end(), size_t(outStopBits), true);
+    }
+    const auto at = [&bits](size_t i) { return i < bits.size() ? bool(bits[i]) : true; };
+    QByteArray heard;
+    for (size_t i = 0; i < bits.size();) {
+        if (at(i)) {
+            ++i;
+            continue;
+        }
+        uint8_t value = 0;
+        size_t next = i + 1;
+        for (int bit = 0; bit < dataBits; ++bit, ++next)
+            value |= uint8_t(at(next) ? 1 : 0) << bit;
+        bool error = false;
+        if (inParity != 'N')
+            error = at(next++) != parityBit(value, dataBits, inParity);
+        for (int stop = 0; stop < inStopBits; ++stop)
+            error = !at(next++) || error;
+        heard.append(char(error ? 0 : value));
+        i = next;
+    }
+    return heard;
 }
 
 } // namespace
@@ -217,7 +277,21 @@ void SimDriveLine::answer(const QByteArray &request)
           reply ? QString() : QStringLiteral("(no reply: broadcast or no drive at this address)"));
     if (!reply)
         return;
-    const QByteArray wire = frameReply(m_options.mode, *reply);
+    bool heard = true;
+    int masterStopBits = 1;
+    char masterParity = 'N';
+    const QString mismatch = lineMismatch(&heard, &masterStopBits, &masterParity);
+    if (!heard) {
+        trace("tx", QByteArray(), QStringLiteral("(not heard: %1)").arg(mismatch));
+        return;
+    }
+    QByteArray wire = frameReply(m_options.mode, *reply);
+    if (!mismatch.isEmpty()) {
+        const Options::DriveSettings &own = m_options.settings;
+        wire = heardAs(wire, m_options.mode == LineMode::Rtu ? 8 : 7, own.parity.value_or(masterParity),
+                       own.stopBits.value_or(masterStopBits), masterParity, masterStopBits);
+        trace("tx", wire, QStringLiteral("(garbled: %1)").arg(mismatch));
+    }
     const int number = ++m_replyNumber;
     const auto hits = [number](int every) { return every > 0 && number % every == 0; };
     if (hits(m_options.dropEvery)) {
@@ -235,12 +309,36 @@ void SimDriveLine::answer(const QByteArray &request)
         trace("tx", wire, QStringLiteral("(not delivered: nobody reads the line)"));
         return;
     }
-    trace("tx", wire, late ? QStringLiteral("(late)") : QString());
+    if (mismatch.isEmpty())
+        trace("tx", wire, late ? QStringLiteral("(late)") : QString());
     if (m_options.twice.count() >= 0 && hits(m_options.twiceEvery)) {
         if (waitForStop(m_options.twice) || !writePaced(wire))
             return;
         trace("tx", wire, QStringLiteral("(second copy)"));
     }
+}
+
+QString SimDriveLine::lineMismatch(bool *heard, int *masterStopBits, char *masterParity) const
+{
+    const Options::DriveSettings &own = m_options.settings;
+    termios tio{};
+    if (m_ptySlaveFd < 0 || (!own.baud && !own.parity && !own.stopBits) || tcgetattr(m_fd, &tio) != 0)
+        return QString();
+    const int masterBaud = baudOf(cfgetospeed(&tio));
+    *masterStopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    // No parity and even parity look alike here (see DriveSettings).
+    const char ownParity = own.parity.value_or('N');
+    *masterParity = (tio.c_cflag & PARODD) ? 'O' : (tio.c_cflag & PARENB) ? 'E' : ownParity == 'O' ? 'N' : ownParity;
+    if (own.baud && *own.baud != masterBaud) {
+        *heard = false;
+        return QStringLiteral("the master is at %1 baud, the drive at %2").arg(masterBaud).arg(*own.baud);
+    }
+    QStringList differences;
+    if (own.parity && *own.parity != *masterParity)
+        differences << QStringLiteral("parity %1, the drive's %2").arg(QChar::fromLatin1(*masterParity), QChar::fromLatin1(*own.parity));
+    if (own.stopBits && *own.stopBits != *masterStopBits)
+        differences << QStringLiteral("%1 stop bits, the drive's %2").arg(*masterStopBits).arg(*own.stopBits);
+    return differences.isEmpty() ? QString() : QStringLiteral("the master has ") + differences.join(QStringLiteral(", "));
 }
 
 // The time the request took on the line. A paced line knows its rate; on an unpaced
@@ -253,15 +351,7 @@ std::chrono::microseconds SimDriveLine::requestTime(int characters) const
     termios tio{};
     if (tcgetattr(m_fd, &tio) != 0)
         return std::chrono::microseconds(0);
-    static const std::pair<speed_t, int> rates[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},
-                                                    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                                                    {B57600, 57600},   {B115200, 115200}, {B230400, 230400},
-                                                    {B460800, 460800}, {B921600, 921600}};
-    const speed_t speed = cfgetospeed(&tio);
-    int baud = 0;
-    for (const auto &[code, rate] : rates)
-        if (code == speed)
-            baud = rate;
+    const int baud = baudOf(cfgetospeed(&tio));
     if (baud == 0)
         return std::chrono::microseconds(0);
     const int dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : (tio.c_cflag & CSIZE) == CS6 ? 6 : 8;

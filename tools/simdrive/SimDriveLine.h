@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +52,21 @@ public:
         std::chrono::microseconds twice{-1};
         int twiceEvery = 1;
         int dropEvery = 0;
+        // The drive's own line settings, as set on a drive; each one not given takes what the
+        // master set. On a pseudo-terminal the drive reads the master's settings (both ends
+        // share them) at each request: at another baud rate it hears nothing and stays
+        // silent; at its own baud rate with other settings it answers, and its reply reaches
+        // the master garbled, as a receiver with the master's settings makes it out.
+        // A pseudo-terminal keeps the master's baud rate, stop bits and odd parity, but
+        // always reports 8 data bits and no parity: the framing is told by the request
+        // itself, and a master at no parity looks like one at the drive's even parity.
+        struct DriveSettings
+        {
+            std::optional<int> baud;
+            std::optional<char> parity; // N, O, E
+            std::optional<int> stopBits;
+        };
+        DriveSettings settings;
         // Called on the line's thread with one line of text per frame received or sent.
         std::function<void(const QString &)> trace;
     };
@@ -94,6 +110,8 @@ private:
     bool startServing(int fd, QString *error);
     void serve();
     void answer(const QByteArray &request);
+    // Empty when the master's line is the drive's; else why not, and whether it is heard at all.
+    QString lineMismatch(bool *heard, int *masterStopBits, char *masterParity) const;
     bool waitForStop(std::chrono::microseconds duration);
     bool waitForStopUntil(Clock::time_point until);
     std::chrono::microseconds characterTime(int characters) const;

@@ -151,11 +151,17 @@ int main(int argc, char **argv)
                                           QStringLiteral("Serve this tty device instead of a new pseudo-terminal."),
                                           QStringLiteral("path"));
     const QCommandLineOption baudOption(QStringLiteral("baud"),
-                                        QStringLiteral("Run at the pace of a line of this baud rate: a request is whole once its characters would have come in, and the reply's characters go out one by one at this rate; default none (at once)."),
+                                        QStringLiteral("The drive's baud rate: on a pseudo-terminal a master at another rate is not heard. The line runs at its pace: a request is whole once its characters would have come in, and the reply's characters go out one by one at this rate; default none (any rate, at once)."),
                                         QStringLiteral("rate"), QStringLiteral("0"));
     const QCommandLineOption bitsOption(QStringLiteral("bits"),
                                         QStringLiteral("Bits of one character on the paced line: 10 (default), or 11 for 8 data bits with parity or two stop bits."),
                                         QStringLiteral("10|11"), QStringLiteral("10"));
+    const QCommandLineOption parityOption(QStringLiteral("parity"),
+                                          QStringLiteral("The drive's parity, N, O or E: on a pseudo-terminal a master at the drive's baud rate with other settings gets garbled replies; default any."),
+                                          QStringLiteral("N|O|E"));
+    const QCommandLineOption stopBitsOption(QStringLiteral("stop-bits"),
+                                            QStringLiteral("The drive's stop bits, 1 or 2, checked as --parity is; default any."),
+                                            QStringLiteral("1|2"));
     const QCommandLineOption turnaroundOption(QStringLiteral("turnaround"),
                                               QStringLiteral("Milliseconds a drive takes before it starts to answer a whole request (default 0)."),
                                               QStringLiteral("ms"), QStringLiteral("0"));
@@ -178,6 +184,7 @@ int main(int argc, char **argv)
     const QCommandLineOption bindOption(QStringLiteral("bind"),
                                         QStringLiteral("Address that --tcp and --serial-tcp listen on (default 127.0.0.1, this computer only)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    parser.addOptions({parityOption, stopBitsOption});
     parser.addOptions({modeOption, addressesOption, seriesOption, tablesOption, linkOption, deviceOption, baudOption,
                        bitsOption, turnaroundOption, lateOption, twiceOption, dropOption, verboseOption, tcpOption, serialTcpOption, bindOption});
     parser.process(app);
@@ -203,6 +210,20 @@ int main(int argc, char **argv)
     options.baud = parser.value(baudOption).toInt(&baudOk);
     if (!baudOk || options.baud < 0)
         return fail(QStringLiteral("--baud must be a whole number of bits a second, not \"%1\"").arg(parser.value(baudOption)));
+    if (options.baud > 0)
+        options.settings.baud = options.baud;
+    if (parser.isSet(parityOption)) {
+        const QString parity = parser.value(parityOption).toUpper();
+        if (parity != QLatin1String("N") && parity != QLatin1String("O") && parity != QLatin1String("E"))
+            return fail(QStringLiteral("--parity must be N, O or E, not \"%1\"").arg(parser.value(parityOption)));
+        options.settings.parity = parity.at(0).toLatin1();
+    }
+    if (parser.isSet(stopBitsOption)) {
+        const QString stopBits = parser.value(stopBitsOption);
+        if (stopBits != QLatin1String("1") && stopBits != QLatin1String("2"))
+            return fail(QStringLiteral("--stop-bits must be 1 or 2, not \"%1\"").arg(stopBits));
+        options.settings.stopBits = stopBits.toInt();
+    }
     options.bitsPerCharacter = parser.value(bitsOption).toInt();
     if (options.bitsPerCharacter != 10 && options.bitsPerCharacter != 11)
         return fail(QStringLiteral("--bits must be 10 or 11, not \"%1\"").arg(parser.value(bitsOption)));

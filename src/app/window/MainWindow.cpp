@@ -19,6 +19,7 @@
 #include "drive/window/UserCommandGroup.h"
 #include "help/window/HelpMenu.h"
 #include "modbus/window/CheckSumBox.h"
+#include "drive/window/FindDrives.h"
 #include "modbus/window/CommLogView.h"
 #include "modbus/FastPolling.h"
 #include "modbus/PortTiming.h"
@@ -381,6 +382,7 @@ void TForm1::buildMenus()
     connect(CheckSum1, &QAction::triggered, this, &TForm1::CheckSum1Click);
     Trend1 = Tool1->addAction(QStringLiteral("Trend..."));
     connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
+    connect(Tool1->addAction(QStringLiteral("Find drives...")), &QAction::triggered, this, &TForm1::FindDrives1Click);
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
@@ -678,6 +680,42 @@ void TForm1::ApplyProtocolSettings()
     Comm1->OpenPort();
     ShowPortState();
     LogPortNotOpen();
+}
+
+// The search has the port to itself: the send timer stops, and so does the fine wake-up of
+// fast polling, so that nothing of the window is sent or examined until it has ended. A
+// request of the window on the line then ends as unanswered.
+void TForm1::FindDrives1Click()
+{
+    TFindDrives::Host host;
+    host.comm = Comm1;
+    host.protocolLine = [this] {
+        TProtocolSet *dialog = ProtocolSet;
+        return SearchLine{dialog->ModbusMode->currentIndex() == 1, dialog->UserBaud->currentText().toInt(),
+                          dialog->UserParity->currentIndex(), dialog->UserStopBit->currentIndex()};
+    };
+    auto fastPollingWas = std::make_shared<bool>(false);
+    host.pauseLine = [this, fastPollingWas] {
+        UpcSend->stop();
+        *fastPollingWas = std::exchange(engineState.fastPolling, false);
+    };
+    host.resumeLine = [this, fastPollingWas] {
+        engineState.fastPolling = *fastPollingWas;
+        UpcSend->start();
+    };
+    host.useSettings = [this](const SearchFind &find) {
+        TProtocolSet *dialog = ProtocolSet;
+        dialog->ModbusMode->setCurrentIndex(find.line.rtu ? 1 : 0);
+        dialog->ModbusModeChange();
+        dialog->UserBaud->setCurrentIndex(LineChoices::BaudRates.indexOf(QString::number(find.line.baud)));
+        dialog->UserParity->setCurrentIndex(find.line.parityIndex);
+        dialog->UserStopBit->setCurrentIndex(find.line.stopBitIndex);
+        TabSheet1->MachineID->setCurrentText(QString::number(find.address));
+        ApplyProtocolSettings();
+    };
+    auto *finder = new TFindDrives(std::move(host), this);
+    finder->setAttribute(Qt::WA_DeleteOnClose);
+    finder->show();
 }
 
 // Once per failed open: the requests that follow end as time-outs, each on a line of its own.

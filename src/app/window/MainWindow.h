@@ -152,6 +152,7 @@ public:
     void CheckSum1Click();
     // Tool menu "Trend..." and the results window's "&Trend".
     void Trend1Click();
+    void FindDrives1Click();
     // Help menu "KVT User Guide" and "About..".
     void TornikHelp1Click();
     void About1Click();
