@@ -23,3 +23,6 @@ int RunRaw(CommandContext &context);
 
 // The clone module (CloneCommands.cpp).
 int RunClone(CommandContext &context);
+
+// The bus monitor (MonitorCommands.cpp).
+int RunMonitor(CommandContext &context);

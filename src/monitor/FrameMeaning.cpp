@@ -7,6 +7,7 @@
 #include "params/ParamTables.h"
 #include "datafolder/SeriesCatalogue.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <array>
 
@@ -225,6 +226,79 @@ QString Describe(const Frame &frame, const Drive &drive)
     }
     const QString clone = DescribeClone(frame);
     return clone.isEmpty() ? QStringLiteral("function %1").arg(Hex4(uint16_t(frame.function)).right(2)) : clone;
+}
+
+
+namespace {
+QString TimeText(qint64 wallUs)
+{
+    return QDateTime::fromMSecsSinceEpoch(wallUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString DirectionText(const BusMonitor::Frame &frame)
+{
+    if (frame.fault == BusMonitor::Frame::Fault::Noise)
+        return QStringLiteral("-");
+    return frame.direction == FunctionLengths::Direction::Request ? QStringLiteral("request") : QStringLiteral("reply");
+}
+
+QString Milliseconds(qint64 us)
+{
+    return us < 0 ? QStringLiteral("-") : QString::number(double(us) / 1000.0, 'f', 1);
+}
+
+QString WhatWentWrong(const BusMonitor::Frame &frame, BusMonitor::Framing framing)
+{
+    QStringList words;
+    if (const QString fault = FaultText(frame, framing); !fault.isEmpty())
+        words << fault;
+    if (const QString outcome = OutcomeText(frame); !outcome.isEmpty())
+        words << outcome;
+    return words.join(QStringLiteral(", "));
+}
+} // namespace
+
+QString TextLine(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &drive, BusMonitor::Framing framing)
+{
+    const QString function = frame.function < 0 ? QStringLiteral("--") : QStringLiteral("%1").arg(frame.function, 2, 16, QLatin1Char('0')).toUpper();
+    QString line = QStringLiteral("%1  %2  %3  %4  ")
+                       .arg(TimeText(wallUs), DirectionText(frame).leftJustified(7),
+                            (frame.slave < 0 ? QStringLiteral("-") : QString::number(frame.slave)).rightJustified(3), function);
+    line += frame.bad() ? QString::fromLatin1(frame.wire.toHex(' ').toUpper()) : Describe(frame, drive);
+    if (frame.responseUs >= 0)
+        line += QStringLiteral("  (%1 ms)").arg(Milliseconds(frame.responseUs));
+    if (const QString wrong = WhatWentWrong(frame, framing); !wrong.isEmpty())
+        line += QStringLiteral("  ") + wrong;
+    return line;
+}
+
+QJsonObject JsonOf(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &drive, BusMonitor::Framing framing)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("index"), frame.index);
+    object.insert(QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(wallUs / 1000).toString(Qt::ISODateWithMs));
+    object.insert(QStringLiteral("direction"), DirectionText(frame));
+    object.insert(QStringLiteral("slave"), frame.slave);
+    object.insert(QStringLiteral("function"), frame.function);
+    object.insert(QStringLiteral("hex"), QString::fromLatin1((frame.pdu.isEmpty() ? frame.wire : frame.pdu).toHex().toUpper()));
+    object.insert(QStringLiteral("meaning"), Describe(frame, drive));
+    object.insert(QStringLiteral("fault"), FaultText(frame, framing));
+    object.insert(QStringLiteral("outcome"), OutcomeText(frame));
+    if (frame.responseUs >= 0)
+        object.insert(QStringLiteral("response_ms"), double(frame.responseUs) / 1000.0);
+    return object;
+}
+
+QStringList FigureLines(const std::map<int, BusMonitor::SlaveFigures> &figures)
+{
+    QStringList lines{QStringLiteral("slave  requests  replies  no reply  bad frames  response ms min/median/max")};
+    for (const auto &[slave, f] : figures) {
+        lines << QStringLiteral("%1  %2  %3  %4  %5  %6/%7/%8")
+                     .arg((slave < 0 ? QStringLiteral("-") : QString::number(slave)).rightJustified(5))
+                     .arg(f.requests, 8).arg(f.replies, 7).arg(f.noReply, 8).arg(f.badFrames, 10)
+                     .arg(Milliseconds(f.minResponseUs), Milliseconds(f.medianResponseUs()), Milliseconds(f.maxResponseUs));
+    }
+    return lines;
 }
 
 } // namespace FrameMeaning

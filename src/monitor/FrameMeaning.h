@@ -3,6 +3,7 @@
 #include "modbus/BusMonitor.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 // What a heard frame means in the drive's terms: "write 2000H = 0001: FWD START",
@@ -32,5 +33,19 @@ QString ExceptionText(int code);
 
 // "FWD START" for control word 1; empty for a word that is no command.
 QString ControlWordText(uint16_t word);
+
+
+// One line of a frame list as text: time, direction, slave, function, meaning, and what
+// went wrong: "12:00:01.250  request  1  03  read status 1000H-1005H  no reply".
+// `wallUs`: microseconds since 1970 of its first byte.
+QString TextLine(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &drive, BusMonitor::Framing framing);
+
+// The same as an object for programs: index, time, direction, slave, function, hex, meaning,
+// fault, outcome and response_ms.
+QJsonObject JsonOf(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &drive, BusMonitor::Framing framing);
+
+// The figures per slave as text lines: requests, replies, no reply, bad frames and the
+// response time's minimum, median and maximum.
+QStringList FigureLines(const std::map<int, BusMonitor::SlaveFigures> &figures);
 
 } // namespace FrameMeaning
