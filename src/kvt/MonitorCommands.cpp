@@ -27,9 +27,9 @@ TDeviceSettings ListeningSettings(const LineSettings &line)
     return settings;
 }
 
-int InterFrameGapUs(const LineSettings &line)
+int BitsPerCharacter(const LineSettings &line)
 {
-    return LineTiming::InterFrameGapUs(line.baud, LineTiming::BitsPerCharacter(line.rtu ? 8 : 7, line.parity != 'N', line.stopBits));
+    return LineTiming::BitsPerCharacter(line.rtu ? 8 : 7, line.parity != 'N', line.stopBits);
 }
 
 BusMonitor::Filter FilterOf(const KvtArguments &args)
@@ -86,7 +86,8 @@ int RunMonitor(CommandContext &context)
     const Setup &setup = context.setup();
     const LineSettings &line = setup.line;
     const int seconds = args.seconds.isEmpty() ? -1 : ParseNumber(args.seconds, 1, 86400 * 365, QStringLiteral("--seconds"));
-    const int gapUs = InterFrameGapUs(line);
+    const int characterUs = LineTiming::CharacterUs(line.baud, BitsPerCharacter(line));
+    const int gapUs = LineTiming::InterFrameGapUs(line.baud, BitsPerCharacter(line));
 
     FrameMeaning::Drive drive;
     drive.seriesIndex = std::max(0, setup.seriesIndex);
@@ -102,10 +103,10 @@ int RunMonitor(CommandContext &context)
         QList<PcapCapture::Packet> packets;
         if (!PcapCapture::Read(args.read, &packets, &error))
             throw KvtError(ExitBadInput, QStringLiteral("Cannot read the capture %1: %2").arg(args.read, error));
-        BusMonitor::Listener listener(BusMonitor::Framing::Rtu, gapUs);
+        BusMonitor::Listener listener(BusMonitor::Framing::Rtu, characterUs, gapUs);
         listener.onFrame = FrameOutput{context, FilterOf(args), drive, BusMonitor::Framing::Rtu,
                                        args.capture.isEmpty() ? nullptr : &capture, [](qint64 us) { return us; }};
-        PcapCapture::Replay(packets, listener, gapUs);
+        PcapCapture::Replay(packets, listener, characterUs, gapUs);
         WriteFigures(listener);
         return ExitOk;
     }
@@ -124,7 +125,7 @@ int RunMonitor(CommandContext &context)
     QElapsedTimer clock;
     clock.start();
     const qint64 wallStartUs = QDateTime::currentMSecsSinceEpoch() * 1000;
-    BusMonitor::Listener listener(framing, gapUs, std::max(line.replyTimeoutMs, 1000) * 1000);
+    BusMonitor::Listener listener(framing, characterUs, gapUs, std::max(line.replyTimeoutMs, 1000) * 1000);
     listener.onFrame = FrameOutput{context, FilterOf(args), drive, framing, args.capture.isEmpty() ? nullptr : &capture,
                                    [wallStartUs](qint64 us) { return wallStartUs + us; }};
     // Waits no longer than the gap, so that a silent line ends a frame in time.

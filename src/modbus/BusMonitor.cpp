@@ -66,9 +66,9 @@ qint64 SlaveFigures::medianResponseUs() const
     return maxResponseUs;
 }
 
-Listener::Listener(Framing framing, int interFrameGapUs, int replyTimeoutUs)
+Listener::Listener(Framing framing, int characterUs, int interFrameGapUs, int replyTimeoutUs)
     : m_framing(framing), m_gapUs(interFrameGapUs), m_replyTimeoutUs(replyTimeoutUs),
-      m_characterUs(std::max<qint64>(1, interFrameGapUs * 2 / 7))
+      m_characterUs(std::max(1, characterUs))
 {
 }
 
@@ -145,10 +145,11 @@ bool Listener::SplitRtu(bool lineSilent)
         }
     }
     const int known = FunctionLengths::PduLength(expected, m_bytes);
+    // Fewer bytes than the shortest frame, or an unknown function, start no frame.
     Fault fault = Fault::Noise;
-    if (known > 0)
+    if (m_bytes.size() >= ShortestRtuFrame && known > 0)
         fault = m_bytes.size() < known + RtuCrcBytes ? Fault::Cut : Fault::BadChecksum;
-    else if (known == FunctionLengths::NeedMore && m_bytes.size() >= 2)
+    else if (m_bytes.size() >= ShortestRtuFrame && known == FunctionLengths::NeedMore)
         fault = Fault::Cut;
     Take(m_bytes.size(), fault, {}, expected);
     return true;

@@ -93,9 +93,10 @@ struct SlaveFigures
 class Listener
 {
 public:
-    // `interFrameGapUs`: the silence that ends an RTU frame (LineTiming); `replyTimeoutUs`:
-    // how long a request waits for its reply before it counts as unanswered.
-    Listener(Framing framing, int interFrameGapUs, int replyTimeoutUs = 1000000);
+    // `characterUs` and `interFrameGapUs`: a character's time and the silence that ends an
+    // RTU frame (LineTiming); `replyTimeoutUs`: how long a request waits for its reply
+    // before it counts as unanswered.
+    Listener(Framing framing, int characterUs, int interFrameGapUs, int replyTimeoutUs = 1000000);
 
     // Bytes heard together, the last of them at `timeUs` (a monotonic clock).
     void Feed(QByteArrayView bytes, qint64 timeUs);

@@ -147,12 +147,15 @@ bool Read(const QString &path, QList<Packet> *packets, QString *error)
     return got != PCAP_ERROR;
 }
 
-void Replay(const QList<Packet> &packets, BusMonitor::Listener &listener, int interFrameGapUs)
+void Replay(const QList<Packet> &packets, BusMonitor::Listener &listener, int characterUs, int interFrameGapUs)
 {
     for (const Packet &packet : packets) {
+        if (packet.bytes.isEmpty())
+            continue;
+        const qint64 lastByteUs = packet.wallUs + (packet.bytes.size() - 1) * qint64(characterUs);
         listener.Poll(packet.wallUs);
-        listener.Feed(packet.bytes, packet.wallUs + (packet.bytes.size() - 1) * qint64(interFrameGapUs) * 2 / 7);
-        listener.Poll(packet.wallUs + (packet.bytes.size() + 3) * qint64(interFrameGapUs) * 2 / 7 + interFrameGapUs);
+        listener.Feed(packet.bytes, lastByteUs);
+        listener.Poll(lastByteUs + interFrameGapUs);
     }
     listener.Finish();
 }

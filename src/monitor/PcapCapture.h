@@ -44,8 +44,8 @@ struct Packet
 // datagrams go to or from CaptureModbusPort); false with the reason in `error`.
 bool Read(const QString &path, QList<Packet> *packets, QString *error);
 
-// Hears the packets again as a listener would, in RTU framing: every frame followed by
-// the line's gap.
-void Replay(const QList<Packet> &packets, BusMonitor::Listener &listener, int interFrameGapUs);
+// Hears the packets again as a listener would, in RTU framing: each frame's bytes a
+// character apart from its time stamp on, then the line's gap.
+void Replay(const QList<Packet> &packets, BusMonitor::Listener &listener, int characterUs, int interFrameGapUs);
 
 } // namespace PcapCapture

@@ -10,13 +10,14 @@ using ModbusFraming::Encode;
 using Fault = Frame::Fault;
 using Outcome = Frame::Outcome;
 
-constexpr int GapUs = 4000; // 9600 baud
+constexpr int CharacterUs = 1146; // 9600 baud, 11 bits
+constexpr int GapUs = 4011;
 
 QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
 
 struct Heard
 {
-    explicit Heard(Framing framing) : listener(framing, GapUs, 500000)
+    explicit Heard(Framing framing) : listener(framing, CharacterUs, GapUs, 500000)
     {
         listener.onFrame = [this](const Frame &frame) { frames.append(frame); };
     }
@@ -52,7 +53,7 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
     EXPECT_EQ(heard.frames[1].requestPdu, StatusRequest);
     // The reply's first byte came 12 ms after the request's last, less its own length.
     const qint64 replyBytes = Encode(Framing::Rtu, StatusReply).size();
-    EXPECT_NEAR(double(heard.frames[1].responseUs), 12000.0 - (replyBytes - 1) * (GapUs * 2 / 7), 1.0);
+    EXPECT_NEAR(double(heard.frames[1].responseUs), 12000.0 - (replyBytes - 1) * CharacterUs, 1.0);
     // The write's echo never came, and the write was sent again: a no reply, then a second
     // request that a reply would have ended.
     EXPECT_EQ(heard.frames[2].outcome, Outcome::NoReply);
