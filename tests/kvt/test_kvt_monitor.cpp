@@ -44,7 +44,7 @@ QList<Played> Conversation(Framing framing)
         Good("01030C1388017C02530400021C1901", "reply"),
         Good("010620000001", "request"),
         Good("010620000001", "reply"),
-        Good("010301710001", "request"),
+        Good("0103010D0001", "request"),
         Good("0103021194", "reply"),
         Good("020310000006", "request", "no reply"),
         {{}, ascii ? QByteArray("\x13\x7F", 2) : Hex("FFFF"), "-", "noise", ""},
@@ -80,7 +80,7 @@ protected:
     QStringList Args(const QStringList &words) const
     {
         return QStringList{"monitor", "--port", pty.slavePath, "--mode", GetParam() == Framing::Rtu ? "rtu" : "ascii",
-                           "--baud", "115200", "--series", "L", "--data-folder", folder.dataFolder(), "--json"}
+                           "--baud", "115200", "--parity", "N", "--stop-bits", "1", "--timeout", "100", "--series", "L", "--data-folder", folder.dataFolder(), "--json"}
                + words;
     }
     void ExpectMatches(const QList<QJsonObject> &heard, const QList<Played> &played, bool timesToo = true) const

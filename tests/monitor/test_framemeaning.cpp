@@ -35,11 +35,11 @@ TEST_F(FrameMeaningTest, ControlWritesAndParametersInTheDrivesTerms)
 
     ASSERT_TRUE(drive.names.contains("F113")) << "the series table names its parameters";
     const QString f113 = "F113 " + drive.names.value("F113");
-    EXPECT_EQ(FrameMeaning::Describe(Heard("010301710001", Direction::Request), drive), "read " + f113);
+    EXPECT_EQ(FrameMeaning::Describe(Heard("0103010D0001", Direction::Request), drive), "read " + f113);
     // F113 has two decimals in this series: 4500 is 45.00.
-    EXPECT_EQ(FrameMeaning::Describe(Heard("0103021194", Direction::Reply, "010301710001"), drive),
+    EXPECT_EQ(FrameMeaning::Describe(Heard("0103021194", Direction::Reply, "0103010D0001"), drive),
               f113 + " \u2192 45.00");
-    EXPECT_EQ(FrameMeaning::Describe(Heard("010601711194", Direction::Reply), drive), "written " + f113 + " = 45.00");
+    EXPECT_EQ(FrameMeaning::Describe(Heard("0106010D1194", Direction::Reply), drive), "written " + f113 + " = 45.00");
 }
 
 TEST_F(FrameMeaningTest, StatusRepliesShowAsTheStatusPanel)
