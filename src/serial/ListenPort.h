@@ -21,6 +21,7 @@ public:
     bool Open(const QString &path, const TDeviceSettings &settings, QString *error);
     void Close();
     bool IsOpen() const { return m_handle >= 0; }
+    int handle() const { return m_handle; }
 
     // Waits up to `timeoutMs` for bytes and appends all that are there to `bytes`; false
     // when the device failed or hung up, with the reason in `error`.
