@@ -8,6 +8,7 @@
 #include "datafolder/SeriesCatalogue.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 
@@ -298,6 +299,38 @@ QStringList FigureLines(const std::map<int, BusMonitor::SlaveFigures> &figures)
                      .arg(f.requests, 8).arg(f.replies, 7).arg(f.noReply, 8).arg(f.badFrames, 10)
                      .arg(Milliseconds(f.minResponseUs), Milliseconds(f.medianResponseUs()), Milliseconds(f.maxResponseUs));
     }
+    return lines;
+}
+
+QStringList DecodePasted(const QString &text, const Drive &drive)
+{
+    const QString trimmed = text.trimmed();
+    const bool ascii = trimmed.startsWith(u':');
+    QByteArray wire;
+    if (ascii) {
+        wire = trimmed.toLatin1();
+        if (!wire.endsWith("\r\n"))
+            wire += "\r\n";
+    } else {
+        QString digits = trimmed;
+        digits.remove(QRegularExpression(QStringLiteral("[\\s,]|0x")));
+        if (digits.size() % 2 != 0 || !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]*$")).match(digits).hasMatch())
+            return {QStringLiteral("Paste hex digits, two a byte, or an ASCII frame from \":\".")};
+        wire = QByteArray::fromHex(digits.toLatin1());
+    }
+    const BusMonitor::Framing framing = ascii ? BusMonitor::Framing::Ascii : BusMonitor::Framing::Rtu;
+    QStringList lines;
+    BusMonitor::Listener listener(framing, 1, 4);
+    listener.onFrame = [&](const Frame &frame) {
+        const QString checksum = frame.bad() ? FaultText(frame, framing)
+                                             : (ascii ? QStringLiteral("LRC right") : QStringLiteral("CRC right"));
+        const QString direction = frame.direction == Direction::Request ? QStringLiteral("request") : QStringLiteral("reply");
+        lines << QStringLiteral("%1, %2: %3").arg(checksum, direction,
+                                                  frame.bad() ? QString::fromLatin1(frame.wire.toHex(' ').toUpper())
+                                                              : Describe(frame, drive));
+    };
+    listener.Feed(wire, 0);
+    listener.Finish();
     return lines;
 }
 

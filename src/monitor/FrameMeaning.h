@@ -44,6 +44,11 @@ QString TextLine(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &dri
 // fault, outcome and response_ms.
 QJsonObject JsonOf(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &drive, BusMonitor::Framing framing);
 
+// A frame pasted by the user: ASCII text from ":" (CR LF may be left out) or RTU bytes as
+// hex digits, blanks allowed. One line a frame found, with its meaning and whether its
+// checksum is right.
+QStringList DecodePasted(const QString &text, const Drive &drive);
+
 // The figures per slave as text lines: requests, replies, no reply, bad frames and the
 // response time's minimum, median and maximum.
 QStringList FigureLines(const std::map<int, BusMonitor::SlaveFigures> &figures);

@@ -62,6 +62,10 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     Figures->setFont(fixed);
     Figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LineLabel = new QLabel(this);
+    PastedFrame = new QLineEdit(this);
+    PastedFrame->setPlaceholderText(QStringLiteral("Paste a frame to decode: 01 03 10 00 00 06 C1 08 or :010310000006E6"));
+    PastedMeaning = new QLabel(this);
+    PastedMeaning->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(new QLabel(QStringLiteral("Framing"), this));
@@ -87,6 +91,8 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     layout->addWidget(FrameList, 1);
     layout->addWidget(Figures);
     layout->addLayout(files);
+    layout->addWidget(PastedFrame);
+    layout->addWidget(PastedMeaning);
 
     connect(StartButton, &QPushButton::clicked, this, &BusMonitorWindow::Start);
     connect(StopButton, &QPushButton::clicked, this, &BusMonitorWindow::Stop);
@@ -96,6 +102,8 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     connect(SlaveFilter, &QSpinBox::valueChanged, this, &BusMonitorWindow::ShowList);
     connect(FunctionFilter, &QLineEdit::textChanged, this, &BusMonitorWindow::ShowList);
     connect(FailuresOnly, &QCheckBox::toggled, this, &BusMonitorWindow::ShowList);
+    connect(PastedFrame, &QLineEdit::textChanged, this,
+            [this](const QString &text) { PastedMeaning->setText(FrameMeaning::DecodePasted(text, m_drive).join(u'\n')); });
     connect(m_silence, &QTimer::timeout, this, &BusMonitorWindow::ReadLine);
     connect(m_figuresTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowFigures);
     m_figuresTimer->setInterval(500);

@@ -56,6 +56,9 @@ public:
     QListWidget *FrameList;
     QLabel *Figures;
     QLabel *LineLabel;
+    // Decodes one pasted frame, hex or ASCII text, and says whether its checksum is right.
+    QLineEdit *PastedFrame;
+    QLabel *PastedMeaning;
 
     void Start();
     void Stop();
