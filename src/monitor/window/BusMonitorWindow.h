@@ -63,6 +63,8 @@ public:
     void Start();
     void Stop();
     bool Listening() const { return m_port.IsOpen(); }
+    // What was heard since Start or the capture opened; null before.
+    const BusMonitor::Listener *listener() const { return m_listener.get(); }
 
 private:
     struct Heard
