@@ -248,6 +248,18 @@ QString Milliseconds(qint64 us)
     return us < 0 ? QStringLiteral("-") : QString::number(double(us) / 1000.0, 'f', 1);
 }
 
+// The bytes of a bad frame as heard: an ASCII frame's text where it is printable, else hex.
+QString WireText(const BusMonitor::Frame &frame, BusMonitor::Framing framing)
+{
+    QByteArray text = frame.wire;
+    if (text.endsWith("\r\n"))
+        text.chop(2);
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (framing == BusMonitor::Framing::Ascii && printable && !text.isEmpty())
+        return QString::fromLatin1(text);
+    return QString::fromLatin1(frame.wire.toHex(' ').toUpper());
+}
+
 QString WhatWentWrong(const BusMonitor::Frame &frame, BusMonitor::Framing framing)
 {
     QStringList words;
@@ -265,7 +277,7 @@ QString TextLine(const BusMonitor::Frame &frame, qint64 wallUs, const Drive &dri
     QString line = QStringLiteral("%1  %2  %3  %4  ")
                        .arg(TimeText(wallUs), DirectionText(frame).leftJustified(7),
                             (frame.slave < 0 ? QStringLiteral("-") : QString::number(frame.slave)).rightJustified(3), function);
-    line += frame.bad() ? QString::fromLatin1(frame.wire.toHex(' ').toUpper()) : Describe(frame, drive);
+    line += frame.bad() ? WireText(frame, framing) : Describe(frame, drive);
     if (frame.responseUs >= 0)
         line += QStringLiteral("  (%1 ms)").arg(Milliseconds(frame.responseUs));
     if (const QString wrong = WhatWentWrong(frame, framing); !wrong.isEmpty())
@@ -326,8 +338,7 @@ QStringList DecodePasted(const QString &text, const Drive &drive)
                                              : (ascii ? QStringLiteral("LRC right") : QStringLiteral("CRC right"));
         const QString direction = frame.direction == Direction::Request ? QStringLiteral("request") : QStringLiteral("reply");
         lines << QStringLiteral("%1, %2: %3").arg(checksum, direction,
-                                                  frame.bad() ? QString::fromLatin1(frame.wire.toHex(' ').toUpper())
-                                                              : Describe(frame, drive));
+                                                  frame.bad() ? WireText(frame, framing) : Describe(frame, drive));
     };
     listener.Feed(wire, 0);
     listener.Finish();

@@ -4,9 +4,12 @@
 #include "app/window/MainWindow.h"
 #include "modbus/ModbusFraming.h"
 #include "monitor/window/BusMonitorWindow.h"
+#include "serial/Comm.h"
 #include "support/WaitUntil.h"
 #include "support/WindowOnPtyTest.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>

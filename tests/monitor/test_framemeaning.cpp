@@ -79,7 +79,7 @@ TEST_F(FrameMeaningTest, PastedFramesAreDecodedWithTheirChecksumChecked)
     EXPECT_EQ(FrameMeaning::DecodePasted("01 03 10 00 00 06 C1 08", drive),
               QStringList{"CRC right, request: read status 1000H-1005H"});
     EXPECT_EQ(FrameMeaning::DecodePasted(":010620000001D8", drive), QStringList{"LRC right, request: write 2000H = 0001: FWD START"});
-    EXPECT_EQ(FrameMeaning::DecodePasted(":010620000001D9", drive), QStringList{"bad LRC, request: 3A 30 31 30 36 32 30 30 30 30 30 31 44 39 0D 0A"});
+    EXPECT_EQ(FrameMeaning::DecodePasted(":010620000001D9", drive), QStringList{"bad LRC, request: :010620000001D9"});
     // A request and its reply pasted together are two frames.
     const QStringList both = FrameMeaning::DecodePasted("010310000006C108 0103021194 B6 0A", drive);
     ASSERT_EQ(both.size(), 2);

@@ -37,6 +37,8 @@ struct MonitoredLine
 // exported as text.
 class BusMonitorWindow : public QWidget
 {
+    Q_OBJECT
+
 public:
     // The list keeps the last RingFrames frames; a capture keeps every one.
     static constexpr int RingFrames = 5000;
