@@ -158,6 +158,12 @@ bool Listener::SplitRtu(bool lineSilent)
 bool Listener::SplitAscii(bool lineSilent)
 {
     const auto decoded = ModbusFraming::Decode(Framing::Ascii, Direction::Request, m_bytes, false);
+    // Noise is taken whole once a ":" follows it, so that bytes heard in several reads
+    // make one noise frame.
+    const bool noiseMayGrow = decoded.junk == m_bytes.size() && !m_bytes.startsWith(':')
+                              && m_bytes.size() <= ModbusFraming::LongestFrame(Framing::Ascii);
+    if (decoded.junk > 0 && noiseMayGrow && !lineSilent)
+        return false;
     if (decoded.junk > 0) {
         // A ":" that another ":" follows before any CR LF began a frame that was cut short.
         Take(decoded.junk, m_bytes.startsWith(':') ? Fault::Cut : Fault::Noise, {}, Direction::Request);

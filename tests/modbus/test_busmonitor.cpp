@@ -42,7 +42,7 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
     heard.Hear(Encode(Framing::Rtu, StatusRequest), 0);
     heard.Hear(Encode(Framing::Rtu, StatusReply), 12000);
     heard.Hear(Encode(Framing::Rtu, WriteControl), 50000);
-    heard.Hear(Encode(Framing::Rtu, WriteControl), 9000);
+    heard.Hear(Encode(Framing::Rtu, Hex("020310000006")), 9000);
     heard.listener.Finish();
 
     ASSERT_EQ(heard.frames.size(), 4);
@@ -54,16 +54,17 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
     // The reply's first byte came 12 ms after the request's last, less its own length.
     const qint64 replyBytes = Encode(Framing::Rtu, StatusReply).size();
     EXPECT_NEAR(double(heard.frames[1].responseUs), 12000.0 - (replyBytes - 1) * CharacterUs, 1.0);
-    // The write's echo never came, and the write was sent again: a no reply, then a second
-    // request that a reply would have ended.
+    // The write's echo never came: the next request ends its wait; the last request is
+    // unanswered when listening ends.
     EXPECT_EQ(heard.frames[2].outcome, Outcome::NoReply);
     EXPECT_EQ(heard.frames[3].outcome, Outcome::NoReply);
 
     const SlaveFigures &slave1 = heard.listener.Figures().at(1);
-    EXPECT_EQ(slave1.requests, 3);
+    EXPECT_EQ(slave1.requests, 2);
     EXPECT_EQ(slave1.replies, 1);
-    EXPECT_EQ(slave1.noReply, 2);
+    EXPECT_EQ(slave1.noReply, 1);
     EXPECT_EQ(slave1.badFrames, 0);
+    EXPECT_EQ(heard.listener.Figures().at(2).noReply, 1);
 }
 
 TEST(BusMonitor, RtuSplitsFramesSentBackToBackByTheirFunctionsLengths)
@@ -155,6 +156,7 @@ TEST(BusMonitor, AsciiSplitsAtCrLfWithoutGapsAndNamesCutAndBadFrames)
     EXPECT_EQ(heard.frames[3].outcome, Outcome::Answered);
     EXPECT_EQ(heard.frames[4].direction, Direction::Reply);
     EXPECT_EQ(heard.frames[5].fault, Fault::Noise);
+    EXPECT_EQ(heard.frames[5].wire, QByteArray("\x00\x7F", 2)) << "noise heard in two reads is one frame";
     EXPECT_EQ(heard.frames[6].fault, Fault::BadChecksum);
 }
 
