@@ -113,7 +113,9 @@ TEST_P(KvtMonitor, ListsTheConversationFrameByFrameCapturesItAndNeverSends)
     kvt.start(QStringLiteral(KV_BIN_DIR "/kvt"), Args({"--seconds", "4", "--capture", capture}));
     ASSERT_TRUE(kvt.waitForStarted());
     // Listening begins when kvt says so on stderr.
-    ASSERT_TRUE(kvt.waitForReadyReadStandardError(10000));
+    kvt.setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(kvt.waitForReadyRead(10000));
+    kvt.setReadChannel(QProcess::StandardOutput);
     QThread::msleep(300);
     const QList<Played> played = Conversation(GetParam());
     for (const Played &p : played) {
