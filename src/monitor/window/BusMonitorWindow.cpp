@@ -32,7 +32,7 @@ const QString CaptureFilter = QStringLiteral("Capture (*.pcap)");
 
 BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive, QWidget *parent)
     : QWidget(parent, Qt::Window), m_line(std::move(line)), m_drive(std::move(drive)), m_silence(new QTimer(this)),
-      m_figuresTimer(new QTimer(this))
+      m_figuresTimer(new QTimer(this)), m_listTimer(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("Bus Monitor"));
     resize(820, 560);
@@ -107,6 +107,8 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     connect(m_silence, &QTimer::timeout, this, &BusMonitorWindow::ReadLine);
     connect(m_figuresTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowFigures);
     m_figuresTimer->setInterval(500);
+    connect(m_listTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowNewFrames);
+    m_listTimer->start(100);
 }
 
 // The main window may be going away with it: only closing gives the line back.
@@ -116,6 +118,7 @@ void BusMonitorWindow::NewListener(BusMonitor::Framing framing, int characterUs,
 {
     m_framing = framing;
     m_ring.clear();
+    m_unshown = 0;
     FrameList->clear();
     m_listener = std::make_unique<BusMonitor::Listener>(framing, characterUs, gapUs);
 }
@@ -168,6 +171,7 @@ void BusMonitorWindow::Stop()
     m_listener->Finish();
     m_capture.Close();
     m_line.giveLineBack();
+    ShowNewFrames();
     ShowFigures();
     LineLabel->setText(QStringLiteral("Stopped"));
     StartButton->setEnabled(true);
@@ -197,16 +201,28 @@ void BusMonitorWindow::Hear(const BusMonitor::Frame &frame, qint64 wallUs)
 {
     m_capture.Write(frame, wallUs);
     m_ring.push_back({frame, wallUs});
-    if (m_ring.size() > std::size_t(RingFrames)) {
+    if (m_ring.size() > std::size_t(RingFrames))
         m_ring.pop_front();
-        if (FrameList->count() > RingFrames)
-            delete FrameList->takeItem(0);
-    }
-    if (!CurrentFilter().Accepts(frame))
+    m_unshown = std::min(m_unshown + 1, m_ring.size());
+}
+
+void BusMonitorWindow::ShowNewFrames()
+{
+    if (m_unshown == 0)
         return;
-    auto *item = new QListWidgetItem(FrameMeaning::TextLine(frame, wallUs, m_drive, m_framing), FrameList);
-    if (frame.failed())
-        item->setForeground(Qt::red);
+    const BusMonitor::Filter filter = CurrentFilter();
+    FrameList->setUpdatesEnabled(false);
+    for (auto heard = m_ring.end() - qsizetype(m_unshown); heard != m_ring.end(); ++heard) {
+        if (!filter.Accepts(heard->frame))
+            continue;
+        auto *item = new QListWidgetItem(FrameMeaning::TextLine(heard->frame, heard->wallUs, m_drive, m_framing), FrameList);
+        if (heard->frame.failed())
+            item->setForeground(Qt::red);
+    }
+    m_unshown = 0;
+    while (FrameList->count() > RingFrames)
+        delete FrameList->takeItem(0);
+    FrameList->setUpdatesEnabled(true);
     FrameList->scrollToBottom();
 }
 
@@ -225,6 +241,7 @@ BusMonitor::Filter BusMonitorWindow::CurrentFilter() const
 
 void BusMonitorWindow::ShowList()
 {
+    m_unshown = 0;
     FrameList->clear();
     const BusMonitor::Filter filter = CurrentFilter();
     for (const Heard &heard : m_ring) {
@@ -274,6 +291,7 @@ void BusMonitorWindow::OpenCapture()
     NewListener(BusMonitor::Framing::Rtu, characterUs, gapUs);
     m_listener->onFrame = [this](const BusMonitor::Frame &frame) { Hear(frame, frame.startUs); };
     PcapCapture::Replay(packets, *m_listener, characterUs, gapUs);
+    ShowNewFrames();
     ShowFigures();
     LineLabel->setText(path);
 }

@@ -78,6 +78,7 @@ private:
     void Hear(const BusMonitor::Frame &frame, qint64 wallUs);
     void ReadLine();
     void ShowList();
+    void ShowNewFrames();
     void ShowFigures();
     BusMonitor::Filter CurrentFilter() const;
     void SaveCapture();
@@ -96,6 +97,9 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_silence;
     QTimer *m_figuresTimer;
+    // Frames heard since the list was last drawn: a busy line adds them in batches.
+    std::size_t m_unshown = 0;
+    QTimer *m_listTimer;
     qint64 m_wallStartUs = 0;
     qint64 m_clockStartNs = 0;
 };
