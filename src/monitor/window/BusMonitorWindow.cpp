@@ -28,6 +28,14 @@ qint64 MonotonicNs()
 }
 
 const QString CaptureFilter = QStringLiteral("Capture (*.pcap)");
+
+// A character's time and the inter-frame gap of the line, in microseconds.
+std::pair<int, int> LineTimes(const TDeviceSettings &settings, int dataBits)
+{
+    const int bits = LineTiming::BitsPerCharacter(dataBits, settings.Parity != TParity::None,
+                                                  settings.StopBits == TStopBits::_2 ? 2 : 1);
+    return {LineTiming::CharacterUs(int(settings.BaudRate), bits), LineTiming::InterFrameGapUs(int(settings.BaudRate), bits)};
+}
 } // namespace
 
 BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive, QWidget *parent)
@@ -137,11 +145,8 @@ void BusMonitorWindow::Start()
         UiSeam::instance().reportError(this, QStringLiteral("Cannot listen: ") + error);
         return;
     }
-    const int bits = LineTiming::BitsPerCharacter(DataBitsOf(settings.ByteSize), settings.Parity != TParity::None,
-                                                  settings.StopBits == TStopBits::_2 ? 2 : 1);
-    const int gapUs = LineTiming::InterFrameGapUs(int(settings.BaudRate), bits);
-    NewListener(ModeBox->currentIndex() == 0 ? BusMonitor::Framing::Rtu : BusMonitor::Framing::Ascii,
-                LineTiming::CharacterUs(int(settings.BaudRate), bits), gapUs);
+    const auto [characterUs, gapUs] = LineTimes(settings, DataBitsOf(settings.ByteSize));
+    NewListener(ModeBox->currentIndex() == 0 ? BusMonitor::Framing::Rtu : BusMonitor::Framing::Ascii, characterUs, gapUs);
     m_wallStartUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     m_clockStartNs = MonotonicNs();
     m_listener->onFrame = [this](const BusMonitor::Frame &frame) { Hear(frame, m_wallStartUs + frame.startUs); };
@@ -284,10 +289,8 @@ void BusMonitorWindow::OpenCapture()
         UiSeam::instance().reportError(this, error);
         return;
     }
-    const TDeviceSettings settings = m_line.settings();
-    const int bits = LineTiming::BitsPerCharacter(8, settings.Parity != TParity::None, settings.StopBits == TStopBits::_2 ? 2 : 1);
-    const int characterUs = LineTiming::CharacterUs(int(settings.BaudRate), bits);
-    const int gapUs = LineTiming::InterFrameGapUs(int(settings.BaudRate), bits);
+    // A capture holds RTU frames, of 8 data bits.
+    const auto [characterUs, gapUs] = LineTimes(m_line.settings(), 8);
     NewListener(BusMonitor::Framing::Rtu, characterUs, gapUs);
     m_listener->onFrame = [this](const BusMonitor::Frame &frame) { Hear(frame, frame.startUs); };
     PcapCapture::Replay(packets, *m_listener, characterUs, gapUs);
