@@ -23,6 +23,7 @@ const QString CommandList = QStringLiteral(
     "  scan FROM-TO | A,B,...     which slaves answer, with their status\n"
     "  clone upload --out FILE    a drive's parameter set through its clone module\n"
     "  clone download --in FILE   a clone list back to the drive\n"
+    "  monitor                    listen to a line that another master drives; sends nothing\n"
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n");
 
@@ -63,7 +64,7 @@ TEST(KvtUsage, EveryListedCommandHasItsOwnUsage)
     const QString general = Kvt({"--help"}).out;
     const QStringList names = ListedCommands(general);
     ASSERT_EQ(names, QStringList({"status", "get", "set", "read-all", "write-all", "compare", "command", "raw",
-                                  "scan", "clone"}));
+                                  "scan", "clone", "monitor"}));
     for (const QString &name : names) {
         const KvtResult own = Kvt({name, "--help"});
         EXPECT_EQ(own.status, 0) << name.toStdString() << "\n" << own;
