@@ -17,6 +17,7 @@ packages=(
   xvfb
   libjpeg62-turbo-dev libchm-dev fp-utils
   dpkg-dev lintian desktop-file-utils appstream
+  libpcap-dev tshark
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -31,3 +31,5 @@ int RunPorts(CommandContext &context);
 // Drives at unknown line settings (FindCommands.cpp).
 QString FindUsage();
 int RunFind(CommandContext &context);
+// The bus monitor (MonitorCommands.cpp).
+int RunMonitor(CommandContext &context);

@@ -30,6 +30,11 @@ const QMap<QString, QString KvtArguments::*> ValueOptions = {
     {QStringLiteral("--in"), &KvtArguments::in},
     {QStringLiteral("--codes"), &KvtArguments::codes},
     {QStringLiteral("--bauds"), &KvtArguments::bauds}, {QStringLiteral("--framings"), &KvtArguments::framings}, {QStringLiteral("--addresses"), &KvtArguments::addresses},
+    {QStringLiteral("--seconds"), &KvtArguments::seconds},
+    {QStringLiteral("--capture"), &KvtArguments::capture},
+    {QStringLiteral("--read"), &KvtArguments::read},
+    {QStringLiteral("--slave"), &KvtArguments::slave},
+    {QStringLiteral("--function"), &KvtArguments::function},
 };
 const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--help"), &KvtArguments::help},
@@ -43,6 +48,7 @@ const QMap<QString, bool KvtArguments::*> FlagOptions = {
     {QStringLiteral("--force"), &KvtArguments::force},
     {QStringLiteral("--fast"), &KvtArguments::fast},
     {QStringLiteral("--first"), &KvtArguments::first},
+    {QStringLiteral("--failures"), &KvtArguments::failures},
 };
 
 // A kvt command: its name, its lines in kvt's usage (its form and what it does), its own
@@ -143,6 +149,21 @@ const QList<KvtCommand> Commands = {
                     "adapter's /dev/serial/by-id path finds it in any USB socket.\n"),
      RunPorts},
     {QStringLiteral("find"), {{QStringLiteral("find [--first]"), QStringLiteral("drives on the port at any line settings and address")}}, FindUsage(), RunFind},
+    {QStringLiteral("monitor"),
+     {{QStringLiteral("monitor"), QStringLiteral("listen to a line that another master drives; sends nothing")}},
+     QStringLiteral("Usage: kvt monitor [--seconds N] [--capture FILE.pcap] [--slave N] [--function FC] [--failures]\n"
+                    "       kvt monitor --read FILE.pcap\n"
+                    "Listens on the port with the line settings and never sends: the port is opened\n"
+                    "read-only. Every frame heard is shown with its time, direction, slave, function and\n"
+                    "meaning for the series; bad frames (bad CRC or LRC, cut, noise) and requests with no\n"
+                    "reply are named. Runs until Ctrl+C; the figures per slave go to stderr at the end.\n"
+                    "  --seconds N     stop after N seconds\n"
+                    "  --capture FILE  write every frame to a pcap file (Modbus RTU in UDP, port 5020)\n"
+                    "  --read FILE     decode such a capture instead of listening\n"
+                    "  --slave N, --function FC, --failures\n"
+                    "                  show only one slave, one function (hex), or only failures\n"
+                    "  --json          one object a frame\n"),
+     RunMonitor},
 };
 
 const KvtCommand *FindCommand(const QString &name)

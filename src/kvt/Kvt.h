@@ -44,6 +44,13 @@ struct KvtArguments
     bool defaults = false;
     bool noRetry = false;
     bool force = false;
+    // The bus monitor.
+    QString seconds;
+    QString capture;
+    QString read;
+    QString slave;
+    QString function;
+    bool failures = false;
 };
 
 // Splits the command line (without the program name). Throws KvtError (bad usage) for an

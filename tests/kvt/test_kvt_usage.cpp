@@ -25,6 +25,7 @@ const QString CommandList = QStringLiteral(
     "  clone download --in FILE   a clone list back to the drive\n"
     "  ports                      the serial ports present, by the names --port takes\n"
     "  find [--first]             drives on the port at any line settings and address\n"
+    "  monitor                    listen to a line that another master drives; sends nothing\n"
     "\n"
     "Connection (each defaults to what the window saved in its data folder):\n");
 
@@ -65,7 +66,7 @@ TEST(KvtUsage, EveryListedCommandHasItsOwnUsage)
     const QString general = Kvt({"--help"}).out;
     const QStringList names = ListedCommands(general);
     ASSERT_EQ(names, QStringList({"status", "get", "set", "read-all", "write-all", "compare", "command", "raw",
-                                  "scan", "clone", "ports", "find"}));
+                                  "scan", "clone", "ports", "find", "monitor"}));
     for (const QString &name : names) {
         const KvtResult own = Kvt({name, "--help"});
         EXPECT_EQ(own.status, 0) << name.toStdString() << "\n" << own;

@@ -20,6 +20,7 @@
 #include "help/window/HelpMenu.h"
 #include "modbus/window/CheckSumBox.h"
 #include "drive/window/FindDrives.h"
+#include "monitor/window/BusMonitorWindow.h"
 #include "modbus/window/CommLogView.h"
 #include "modbus/FastPolling.h"
 #include "modbus/PortTiming.h"
@@ -383,6 +384,42 @@ void TForm1::buildMenus()
     Trend1 = Tool1->addAction(QStringLiteral("Trend..."));
     connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
     connect(Tool1->addAction(QStringLiteral("Find drives...")), &QAction::triggered, this, &TForm1::FindDrives1Click);
+    // The bus monitor listens on Comm1's line once the engine has let it go: the send timer
+    // stops and the port closes, so that nothing is sent while it listens; Stop reopens the
+    // port (when it was open) and starts the timer again.
+    QAction *busMonitor = Tool1->addAction(QStringLiteral("Bus Monitor"));
+    connect(busMonitor, &QAction::triggered, this, [this, window = QPointer<BusMonitorWindow>(), portWasOpen = std::make_shared<bool>(false)]() mutable {
+        if (!window) {
+            MonitoredLine line;
+            line.devicePath = [this] { return Comm1->PortNameResolver(Comm1->CommName()); };
+            line.settings = [this] {
+                TDeviceSettings settings;
+                settings.BaudRate = Comm1->BaudRate();
+                settings.ByteSize = Comm1->ByteSize();
+                settings.Parity = Comm1->Parity();
+                settings.StopBits = Comm1->StopBits();
+                return settings;
+            };
+            line.takeLine = [this, portWasOpen] {
+                UpcSend->stop();
+                *portWasOpen = Comm1->PortOpen();
+                Comm1->ClosePort();
+                return true;
+            };
+            line.giveLineBack = [this, portWasOpen] {
+                if (*portWasOpen)
+                    Comm1->OpenPort();
+                UpcSend->start();
+            };
+            FrameMeaning::Drive drive;
+            drive.seriesIndex = std::max(0, TabSheet1->DriveSeries->currentIndex());
+            drive.names = FrameMeaning::LoadParameterNames(shared.dataFolder, drive.seriesIndex);
+            window = new BusMonitorWindow(std::move(line), std::move(drive), this);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        window->show();
+        window->raise();
+    });
 
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     TornikHelp1 = help->addAction(QStringLiteral("KVT User Guide"));
