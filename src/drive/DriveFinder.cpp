@@ -280,7 +280,7 @@ void DriveFinder::SetLine(const SearchLine &line)
     if (lineSet_ == line)
         return;
     ApplyPortSetup(comm_, {comm_.CommName(), line.rtu, uint32_t(line.baud), line.parityIndex, line.stopBitIndex});
-    ApplyPortTiming(state_, comm_);
+    ApplyPortTiming(state_, comm_, LineTiming::FrameGap::Recommended);
     state_.replyTimeoutMs = DriveSearch::ProbeWaitMs(line);
     lineSet_ = line;
 }
