@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr int StallTimerMs = 10;
 constexpr int Baud = 115200;
 
 int Fail(const QString &message)
@@ -137,38 +136,23 @@ int main(int argc, char **argv)
     if (!window.Listening())
         return Fail("the monitor did not start listening");
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer stallProbe;
-    stallProbe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stallProbe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    lastTick = clock.elapsed();
-    stallProbe.start(StallTimerMs);
+    Bench::StallProbe stallProbe;
+    const QElapsedTimer &clock = stallProbe.Clock();
 
     ConversationLine conversation(pty.master, ascii ? ModbusFraming::Framing::Ascii : ModbusFraming::Framing::Rtu);
     conversation.Start();
-    const auto runFor = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     const int firstHalfMs = seconds * 500;
-    runFor(firstHalfMs);
+    Bench::RunFor(firstHalfMs);
     const double cpuMid = Bench::CpuSeconds(RUSAGE_SELF);
     const double residentMid = Bench::ResidentMb();
     const qint64 wallMid = clock.nsecsElapsed();
-    runFor(seconds * 1000 - firstHalfMs);
+    Bench::RunFor(seconds * 1000 - firstHalfMs);
     conversation.Stop();
     const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuMid - conversation.CpuSeconds() / 2;
     const double residentEnd = Bench::ResidentMb();
     const double wall = double(clock.nsecsElapsed() - wallMid) / 1e9;
-    stallProbe.stop();
-    runFor(200); // the last frames reach the list
+    stallProbe.Stop();
+    Bench::RunFor(200); // the last frames reach the list
     window.StopButton->click();
 
     long long good = 0, bad = 0, noReply = 0;
@@ -179,7 +163,7 @@ int main(int argc, char **argv)
     }
     const double cpuShare = 100 * cpu / wall;
     const double growth = residentEnd - residentMid;
-    const qint64 stall = std::max<qint64>(0, longestGap - StallTimerMs);
+    const qint64 stall = stallProbe.LongestStallMs();
     double load[3] = {};
     getloadavg(load, 3);
 

@@ -45,7 +45,6 @@
 
 namespace {
 
-constexpr int StallTimerMs = 10;
 
 int Fail(const QString &message)
 {
@@ -195,18 +194,8 @@ int main(int argc, char **argv)
         deliver(sender, buffer, length);
     };
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer stallProbe;
-    stallProbe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stallProbe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-    lastTick = clock.elapsed();
-    stallProbe.start(StallTimerMs);
+    Bench::StallProbe stallProbe;
+    const QElapsedTimer &clock = stallProbe.Clock();
 
     DrivePage *page = form.TabSheet1;
     page->SeriesStart->setText("1");
@@ -219,23 +208,18 @@ int main(int argc, char **argv)
     NoiseLine line(pty.master, rate, rtu);
     line.Start();
 
-    const auto runFor = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     const int firstHalfMs = seconds * 500;
-    runFor(firstHalfMs);
+    Bench::RunFor(firstHalfMs);
     const double cpuMid = Bench::CpuSeconds(RUSAGE_SELF) - line.CpuSeconds();
     const double uiCpuMid = Bench::CpuSeconds(RUSAGE_THREAD);
     const double residentMid = Bench::ResidentMb();
     const qint64 wallMid = clock.nsecsElapsed();
-    runFor(seconds * 1000 - firstHalfMs);
+    Bench::RunFor(seconds * 1000 - firstHalfMs);
     const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - line.CpuSeconds() - cpuMid;
     const double uiCpu = Bench::CpuSeconds(RUSAGE_THREAD) - uiCpuMid;
     const double residentEnd = Bench::ResidentMb();
     const double wall = double(clock.nsecsElapsed() - wallMid) / 1e9;
-    stallProbe.stop();
+    stallProbe.Stop();
     line.Stop();
     page->UPeriodScan->click();
 
@@ -244,7 +228,7 @@ int main(int argc, char **argv)
         longestLine = std::max<int>(longestLine, int(form.commLog.Line(i).size()));
     const double cpuShare = 100 * cpu / wall;
     const double growth = residentEnd - residentMid;
-    const qint64 stall = std::max<qint64>(0, longestGap - StallTimerMs);
+    const qint64 stall = stallProbe.LongestStallMs();
     double load[3] = {};
     getloadavg(load, 3);
 
@@ -256,7 +240,7 @@ int main(int argc, char **argv)
     std::printf("  resident memory         %.1f MB at the half, %.1f MB at the end (%+.2f MB)\n", residentMid,
                 residentEnd, growth);
     std::printf("  longest UI stall        %lld ms (gap between %d ms timer ticks less the interval)\n",
-                static_cast<long long>(stall), StallTimerMs);
+                static_cast<long long>(stall), Bench::StallProbe::IntervalMs);
     std::printf("  junk written            %lld bytes (%lld refused by a full line)\n", line.BytesWritten(),
                 line.BytesRefused());
     std::printf("  bytes received          %lld in %lld receive calls\n", bytesReceived, receiveCalls);

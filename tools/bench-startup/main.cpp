@@ -70,17 +70,12 @@ int main(int argc, char **argv)
     std::printf("resident memory after start-up: %.1f MB\n", double(residentKb()) / 1024.0);
 
     // Runs the event loop for a while; a local loop, so the window stays open.
-    const auto runFor = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     // Let the first paint and the window system's start-up events pass before measuring.
-    runFor(1000);
+    Bench::RunFor(1000);
     const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
-    runFor(idleSeconds * 1000);
+    Bench::RunFor(idleSeconds * 1000);
     const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
     std::printf("idle %d s with the port %s and the send timer running: CPU %.3f s = %.2f%% of one core\n",
                 idleSeconds, form.Comm1->PortOpen() ? "open" : "closed", cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000.0));
