@@ -13,6 +13,7 @@
 
 #include "SimDriveLine.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -294,6 +296,12 @@ TEST_F(FindDrivesWindow, CancelEndsTheSearchAndTheGarbledHintIsListed)
     // Even parity comes first at 1200 baud: the drive's reply is garbled there.
     ASSERT_TRUE(kvtest::WaitUntil([dialog] { return dialog->Results->rowCount() > 0; }, 10000));
     EXPECT_EQ(dialog->Results->item(0, 5)->text(), QStringLiteral("answers at 1200 baud, but not in this framing"));
+    // The whole row is in view, the status text included, without scrolling sideways.
+    QApplication::processEvents();
+    const QRect status = dialog->Results->visualItemRect(dialog->Results->item(0, 5));
+    EXPECT_FALSE(dialog->Results->horizontalScrollBar()->isVisible());
+    EXPECT_LE(status.right(), dialog->Results->viewport()->width());
+    EXPECT_GE(status.width(), dialog->Results->fontMetrics().horizontalAdvance(dialog->Results->item(0, 5)->text()));
     QElapsedTimer clock;
     clock.start();
     Click(dialog->CancelSearch);

@@ -68,7 +68,10 @@ TFindDrives::TFindDrives(Host host, QWidget *parent) : QDialog(parent), host_(st
     Results = new QTableWidget(0, 6, this);
     Results->setHorizontalHeaderLabels({QStringLiteral("Address"), QStringLiteral("Mode"), QStringLiteral("BaudRate"),
                                         QStringLiteral("Parity"), QStringLiteral("StopBit"), QStringLiteral("Status")});
+    // The line's settings are short: their columns take what they need and the status the rest.
+    Results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     Results->horizontalHeader()->setStretchLastSection(true);
+    Results->verticalHeader()->hide();
     Results->setSelectionBehavior(QAbstractItemView::SelectRows);
     Results->setSelectionMode(QAbstractItemView::SingleSelection);
     Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -82,7 +85,7 @@ TFindDrives::TFindDrives(Host host, QWidget *parent) : QDialog(parent), host_(st
     buttons->addWidget(UseSettings);
     buttons->addWidget(CloseButton);
     layout->addLayout(buttons);
-    resize(560, 420);
+    resize(660, 420);
 
     connect(Search, &QPushButton::clicked, this, &TFindDrives::SearchClick);
     connect(CancelSearch, &QPushButton::clicked, this, &TFindDrives::CancelClick);
