@@ -109,24 +109,26 @@ TEST_F(PortListWindow, TheListFollowsPluggingWhileOpenAndTheAdapterChosenIsStore
         ASSERT_NO_FATAL_FAILURE(OpenProtocol(*form));
         QComboBox *box = form->ProtocolSet->ComPort;
         const QString com1Link = QStringLiteral("COM1  -> ") + onCom1.slavePath;
-        EXPECT_EQ(Items(box).mid(9), QStringList({com1Link}));
+        // COM1's link is told on COM1 itself, not listed a second time.
+        EXPECT_EQ(Items(box).mid(9), QStringList());
+        EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), com1Link);
         EXPECT_EQ(box->currentText(), "COM1");
 
         tree.plug(rs485);
-        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem, com1Link}), PlugMs);
+        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem}), PlugMs);
         tree.plug(second);
-        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem, secondItem, com1Link}), PlugMs);
+        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem, secondItem}), PlugMs);
         EXPECT_EQ(box->currentText(), "COM1") << "a plug-in changed the choice";
 
         ASSERT_NO_FATAL_FAILURE(PickWithKeys(*form, adapterItem));
         tree.unplug(second);
-        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem, com1Link}), PlugMs);
+        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({adapterItem}), PlugMs);
         EXPECT_EQ(box->currentText(), adapterItem) << "the adapter chosen was let go when another was pulled out";
 
         // Pulled out and plugged in again while chosen: chosen by its by-id name meanwhile,
         // under its description again once back.
         tree.unplug(rs485);
-        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList({com1Link}), PlugMs);
+        EXPECT_WAIT_EQ(Items(box).mid(9), QStringList(), PlugMs);
         EXPECT_EQ(box->currentText(), tree.byIdPath(rs485.byId));
         tree.plug(rs485);
         EXPECT_WAIT_EQ(box->currentText(), adapterItem, PlugMs);
@@ -141,7 +143,7 @@ TEST_F(PortListWindow, TheListFollowsPluggingWhileOpenAndTheAdapterChosenIsStore
         // Pulled out while the dialog is closed: nothing watches, and the open port stays.
         tree.unplug(rs485);
         QTest::qWait(300);
-        EXPECT_EQ(Items(box).mid(9), QStringList({adapterItem, com1Link}));
+        EXPECT_EQ(Items(box).mid(9), QStringList({adapterItem}));
         form->close();
     }
 

@@ -131,7 +131,15 @@ void TProtocolSet::RefreshPortList()
     const QString chosen = itemChosen ? ComPort->itemData(ComPort->currentIndex()).toString() : QString();
     while (ComPort->count() > ComItemCount)
         ComPort->removeItem(ComPort->count() - 1);
+    for (int item = 0; item < ComItemCount; ++item)
+        ComPort->setItemData(item, QVariant(), Qt::ToolTipRole);
     for (const SerialPort &port : SerialPortCatalogue::List(roots)) {
+        // A link of COM1 to COM9 is the item already there: it tells where it leads.
+        const int comItem = ComPort->findData(port.name);
+        if (port.kind == SerialPort::Kind::DataFolderLink && comItem >= 0 && comItem < ComItemCount) {
+            ComPort->setItemData(comItem, port.description(), Qt::ToolTipRole);
+            continue;
+        }
         ComPort->addItem(port.description(), port.name);
         ComPort->setItemData(ComPort->count() - 1, port.devicePath == port.name ? port.name : port.name + QStringLiteral("\n") + port.devicePath,
                              Qt::ToolTipRole);
