@@ -111,8 +111,8 @@ QString TFindDrives::TimeLeftText(qint64 ms)
 {
     const qint64 seconds = (ms + 999) / 1000;
     if (seconds < 60)
-        return QStringLiteral("%1 s left at most").arg(seconds);
-    return QStringLiteral("%1 min %2 s left at most").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("about %1 s left").arg(seconds);
+    return QStringLiteral("about %1 min %2 s left").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 void TFindDrives::SearchClick()
