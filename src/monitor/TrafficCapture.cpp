@@ -10,6 +10,7 @@
 namespace {
 using ModbusFraming::Framing;
 using Status = ModbusFraming::Decoded::Status;
+using FunctionLengths::Direction;
 
 // A network hands a frame over in pieces at its own pace: there only a long silence, or the
 // next request, ends a frame of unknown length.
@@ -68,8 +69,21 @@ void TrafficCapture::Listen(const TrafficLine &line)
     const Framing framing = line.framing == Framing::Ascii ? Framing::Ascii : Framing::Rtu;
     m_gapUs = line.network ? std::max(line.interFrameGapUs, NetworkGapUs) : line.interFrameGapUs;
     m_listener = std::make_unique<BusMonitor::Listener>(framing, line.characterUs, m_gapUs);
+    m_writtenStarts.clear();
+    // The listener tells directions by what the bytes look like; here it is known: what was
+    // written went to the slaves, everything received came from the line.
     m_listener->onFrame = [this](const BusMonitor::Frame &frame) {
-        m_writer.Write(frame, WallUs(frame.startUs));
+        const bool written = !m_writtenStarts.empty() && m_writtenStarts.front() == frame.startUs;
+        if (written)
+            m_writtenStarts.pop_front();
+        const Direction direction = written ? Direction::Request : Direction::Reply;
+        if (frame.direction == direction) {
+            m_writer.Write(frame, WallUs(frame.startUs));
+        } else {
+            BusMonitor::Frame told = frame;
+            told.direction = direction;
+            m_writer.Write(told, WallUs(frame.startUs));
+        }
         ++m_framesWritten;
     };
     m_line = line;
@@ -98,11 +112,14 @@ void TrafficCapture::FrameWritten(QByteArrayView wire, const TrafficLine &line, 
     EndExchange();
     QByteArray bytes = wire.toByteArray();
     if (line.framing == Framing::Tcp) {
-        const auto decoded = ModbusFraming::Decode(Framing::Tcp, FunctionLengths::Direction::Request, wire, true);
+        const auto decoded = ModbusFraming::Decode(Framing::Tcp, Direction::Request, wire, true);
         if (decoded.status == Status::Frame)
             bytes = ModbusFraming::Encode(Framing::Rtu, decoded.pdu);
     }
+    if (bytes.isEmpty())
+        return;
     Feed(bytes, at.count() + (bytes.size() - 1) * qint64(line.characterUs));
+    m_writtenStarts.push_back(m_lastByteUs - (bytes.size() - 1) * std::max(1, line.characterUs));
     // The request is whole once written, whatever its function: its end needs no silence.
     if (line.framing != Framing::Ascii)
         m_listener->Poll(m_lastByteUs + m_gapUs);
@@ -118,7 +135,7 @@ void TrafficCapture::BytesReceived(QByteArrayView bytes, std::chrono::microsecon
     }
     m_mbapBytes.append(bytes.data(), bytes.size());
     while (!m_mbapBytes.isEmpty()) {
-        const auto decoded = ModbusFraming::Decode(Framing::Tcp, FunctionLengths::Direction::Reply, m_mbapBytes);
+        const auto decoded = ModbusFraming::Decode(Framing::Tcp, Direction::Reply, m_mbapBytes);
         if (decoded.junk > 0) {
             Feed(QByteArrayView(m_mbapBytes).first(decoded.junk), at.count());
             m_mbapBytes.remove(0, decoded.junk);

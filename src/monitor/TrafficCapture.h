@@ -5,6 +5,7 @@
 #include "monitor/PcapCapture.h"
 
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -13,7 +14,8 @@ class QTemporaryFile;
 // A master's own traffic as a capture: fed the frames the engine writes and the bytes it
 // receives, it hears them as a listener on the line would, in the line's framing, so that
 // requests pair with their replies and damaged replies are marked as the bus monitor marks
-// them, and writes each frame to a pcap file as it goes. Without a file of the caller's
+// them, and writes each frame to a pcap file as it goes: what was written as a request,
+// what was received (noise and echoes too) as a reply. Without a file of the caller's
 // choice the file is a temporary one, which SaveAs copies.
 //
 // The engine writes a request only once the exchange before it has ended, so a write ends
@@ -60,5 +62,6 @@ private:
     qint64 m_wallOffsetUs = 0;
     bool m_wallKnown = false;
     QByteArray m_mbapBytes; // a Modbus TCP stream not yet split into frames
+    std::deque<qint64> m_writtenStarts; // first-byte times of written frames not heard yet
     qint64 m_framesWritten = 0;
 };

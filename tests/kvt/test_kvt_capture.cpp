@@ -78,7 +78,7 @@ TEST_P(KvtCapture, ReadAllHoldsOneRequestAndOneReplyPerParameter)
         EXPECT_LE(packets[i].wallUs, packets[i + 1].wallUs);
     }
     EXPECT_EQ(registers.size(), rows.size()) << "each parameter read once";
-    EXPECT_TRUE(registers.contains(0x0131));
+    EXPECT_TRUE(registers.contains(0x0100 + 31)) << "F131, register 1 * 256 + 31";
 }
 
 // The search sends in both framings; a drive answers only in its own, and each probe is there.
