@@ -7,7 +7,7 @@
 #include "modbus/ModbusFraming.h"
 #include "modbus/window/CommLogView.h"
 #include "drive/window/UserCommandGroup.h"
-#include "monitor/PcapCapture.h"
+#include "SeenFrames.h"
 #include "support/WaitUntil.h"
 #include "support/WindowOnSimDriveTest.h"
 
@@ -26,17 +26,7 @@
 
 namespace {
 
-struct Seen
-{
-    bool request;
-    QByteArray bytes;
-    bool operator==(const Seen &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Seen &seen)
-{
-    return os << (seen.request ? "request " : "reply ") << seen.bytes.toHex().toStdString();
-}
+using Seen = SeenFrame;
 
 class OwnCaptureWindow : public WindowOnSimDriveTest, public ::testing::WithParamInterface<bool>
 {
@@ -121,17 +111,6 @@ protected:
         return chosen;
     }
 
-    QList<Seen> Saved(const QString &path)
-    {
-        QList<PcapCapture::Packet> packets;
-        QString error;
-        EXPECT_TRUE(PcapCapture::Read(path, &packets, &error)) << error.toStdString();
-        QList<Seen> seen;
-        for (const PcapCapture::Packet &packet : packets)
-            seen.append({packet.request, packet.bytes});
-        return seen;
-    }
-
     std::mutex traceMutex;
     QStringList trace;
     int replies = 0;
@@ -152,7 +131,7 @@ TEST_P(OwnCaptureWindow, SavesWhatTheLogSentAndHeardSinceItWasLastCleared)
     const QString all = files.filePath("window.pcap");
     seam->fileNames = {all};
     ASSERT_TRUE(ChooseFromLogMenu("Save capture..."));
-    EXPECT_EQ(Saved(all), line) << seam->texts().join('|').toStdString();
+    EXPECT_EQ(SeenInCapture(all), line) << seam->texts().join('|').toStdString();
 
     // A packet analyser decodes the file to the slave, function and registers of each frame.
     const QString tshark = QStandardPaths::findExecutable("tshark");
@@ -194,7 +173,7 @@ TEST_P(OwnCaptureWindow, SavesWhatTheLogSentAndHeardSinceItWasLastCleared)
     const QString later = files.filePath("later.pcap");
     seam->fileNames = {later};
     ASSERT_TRUE(ChooseFromLogMenu("Save capture..."));
-    EXPECT_EQ(Saved(later), OnTheLine().mid(8));
+    EXPECT_EQ(SeenInCapture(later), OnTheLine().mid(8));
 
     // A file that cannot be written is said in words, and the capture is kept for another try.
     seam->shown.clear();

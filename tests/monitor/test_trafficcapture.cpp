@@ -4,7 +4,7 @@
 
 #include "modbus/LineTiming.h"
 #include "modbus/ModbusFraming.h"
-#include "monitor/PcapCapture.h"
+#include "SeenFrames.h"
 #include "monitor/TrafficCapture.h"
 
 #include <QDir>
@@ -26,33 +26,7 @@ TrafficLine LineOf(Framing framing, int baud = 115200)
     return {framing, LineTiming::CharacterUs(baud, bits), LineTiming::InterFrameGapUs(baud, bits), framing == Framing::Tcp};
 }
 
-struct Seen
-{
-    bool request;
-    QByteArray bytes;
-    bool operator==(const Seen &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Seen &seen)
-{
-    return os << (seen.request ? "request " : "reply ") << seen.bytes.toHex().toStdString();
-}
-
-QList<PcapCapture::Packet> Packets(const QString &path)
-{
-    QList<PcapCapture::Packet> packets;
-    QString error;
-    EXPECT_TRUE(PcapCapture::Read(path, &packets, &error)) << error.toStdString();
-    return packets;
-}
-
-QList<Seen> SeenIn(const QString &path)
-{
-    QList<Seen> seen;
-    for (const PcapCapture::Packet &packet : Packets(path))
-        seen.append({packet.request, packet.bytes});
-    return seen;
-}
+using Seen = SeenFrame;
 
 class TrafficCaptureTest : public ::testing::Test
 {
@@ -105,7 +79,7 @@ TEST_F(TrafficCaptureTest, RtuRequestsRetriesAndDamagedRepliesKeepTheirPlaces)
                                   {true, write},   {false, write},  {true, Encode(Framing::Rtu, Hex("0103010D0001"))},
                                   {false, damaged}, {true, Encode(Framing::Rtu, Hex("0141AA"))},
                                   {false, Encode(Framing::Rtu, Hex("0141AA55"))}};
-    EXPECT_EQ(SeenIn(files.filePath("own.pcap")), expected);
+    EXPECT_EQ(SeenInCapture(files.filePath("own.pcap")), expected);
     EXPECT_EQ(capture.FramesWritten(), expected.size());
 }
 
@@ -128,8 +102,8 @@ TEST_F(TrafficCaptureTest, AsciiFramesAreStoredInRtuFormAndCutRepliesAsHeard)
                                   {false, ":01030C13"},
                                   {true, Encode(Framing::Rtu, Hex("010620000003"))},
                                   {false, Encode(Framing::Rtu, Hex("010620000003"))}};
-    EXPECT_EQ(SeenIn(files.filePath("own.pcap")), expected);
-    const QList<PcapCapture::Packet> packets = Packets(files.filePath("own.pcap"));
+    EXPECT_EQ(SeenInCapture(files.filePath("own.pcap")), expected);
+    const QList<PcapCapture::Packet> packets = CapturePackets(files.filePath("own.pcap"));
     for (qsizetype i = 1; i < packets.size(); ++i)
         EXPECT_GE(packets[i].wallUs, packets[i - 1].wallUs) << i;
     EXPECT_GT(packets[1].wallUs, packets[0].wallUs) << "the reply is stamped after its request";
@@ -154,7 +128,7 @@ TEST_F(TrafficCaptureTest, LineChangesAndModbusTcpFramesShareOneFile)
                                   {false, Encode(Framing::Rtu, Hex("02030C1388017C02530400021C1901"))},
                                   {true, Encode(Framing::Rtu, Hex("090310000001"))},
                                   {false, Encode(Framing::Rtu, Hex("0903021388"))}};
-    EXPECT_EQ(SeenIn(files.filePath("own.pcap")), expected);
+    EXPECT_EQ(SeenInCapture(files.filePath("own.pcap")), expected);
 }
 
 // The file is written as the frames come, so nothing grows in memory; a new Open (the log's
@@ -170,7 +144,7 @@ TEST_F(TrafficCaptureTest, WritesAsItGoesStartsAgainAndSavesACopy)
     window.BytesReceived(Encode(Framing::Rtu, Hex("01030C1388017C02530400021C1901")), microseconds(nowUs += 4000));
     const QString first = files.filePath("first.pcap");
     ASSERT_TRUE(window.SaveAs(first, &error)) << error.toStdString();
-    EXPECT_EQ(SeenIn(first).size(), 2);
+    EXPECT_EQ(SeenInCapture(first).size(), 2);
 
     ASSERT_TRUE(window.Open(QString(), &error)) << error.toStdString();
     EXPECT_EQ(window.FramesWritten(), 0);
@@ -182,7 +156,7 @@ TEST_F(TrafficCaptureTest, WritesAsItGoesStartsAgainAndSavesACopy)
     const QList<Seen> later = {{false, Hex("FF")},
                                {true, Encode(Framing::Rtu, Hex("010620000001"))},
                                {false, Encode(Framing::Rtu, Hex("010620000001"))}};
-    EXPECT_EQ(SeenIn(first), later);
+    EXPECT_EQ(SeenInCapture(first), later);
 
     EXPECT_FALSE(window.SaveAs(files.filePath("no/such/folder/c.pcap"), &error));
     EXPECT_FALSE(error.isEmpty());
