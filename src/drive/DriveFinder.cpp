@@ -267,6 +267,11 @@ void DriveFinder::Cancel()
     cancelled_ = true;
 }
 
+void DriveFinder::UseTrafficObserver(EngineTraffic *traffic)
+{
+    engine_->UseTrafficObserver(traffic);
+}
+
 qint64 DriveFinder::MsLeft() const
 {
     qint64 us = 0;

@@ -119,6 +119,8 @@ public:
     bool Start(const SearchChoices &choices, QString *error);
     // Stops after the probe on the line has ended.
     void Cancel();
+    // Every probe written and every read received is also told to `traffic` (null: none).
+    void UseTrafficObserver(EngineTraffic *traffic);
     bool Running() const { return running_; }
     bool Cancelled() const { return cancelled_; }
 

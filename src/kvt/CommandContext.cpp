@@ -37,6 +37,7 @@ LineSession &CommandContext::Line()
     if (m_line)
         return *m_line;
     m_line = std::make_unique<LineSession>();
+    m_line->CaptureTraffic(OwnCapture());
     if (m_setup.verbose)
         m_line->onLogLine = [](const QString &line) { WriteErr(line + u'\n'); };
     QString error;
@@ -49,6 +50,18 @@ LineSession &CommandContext::Line()
         throw KvtError(ExitNoAnswer, QStringLiteral("%1: %2").arg(m_setup.line.port, error));
     }
     return *m_line;
+}
+
+EngineTraffic *CommandContext::OwnCapture()
+{
+    if (m_capture || m_args.capture.isEmpty())
+        return m_capture.get();
+    auto capture = std::make_unique<TrafficCapture>();
+    QString error;
+    if (!capture->Open(m_args.capture, &error))
+        throw KvtError(ExitBadInput, QStringLiteral("Cannot write the capture: %1").arg(error));
+    m_capture = std::move(capture);
+    return m_capture.get();
 }
 
 const ParameterTable &CommandContext::Series()

@@ -7,6 +7,7 @@
 #include "kvt/ParameterTable.h"
 #include "datafolder/SeriesCatalogue.h"
 #include "modbus/SlaveAddress.h"
+#include "monitor/TrafficCapture.h"
 #include "params/ParamRules.h"
 
 #include <QHash>
@@ -32,6 +33,9 @@ public:
     const Setup &setup() const { return m_setup; }
 
     LineSession &Line();
+    // With --capture, the capture of the command's own traffic, opened on the first call;
+    // else null.
+    EngineTraffic *OwnCapture();
     const ParameterTable &Series();
     int Address(bool broadcastAllowed);
     const ParameterRow &Row(const QString &codeText);
@@ -65,6 +69,8 @@ public:
 private:
     const KvtArguments &m_args;
     Setup m_setup;
+    // Outlives the line, whose end may still send.
+    std::unique_ptr<TrafficCapture> m_capture;
     std::unique_ptr<LineSession> m_line;
     std::optional<ParameterTable> m_series;
     QHash<QString, QString> m_driveLimits; // limits read from the drive, by code

@@ -81,6 +81,7 @@ int RunFind(CommandContext &context)
                                                                        comm.PortOpenError(), comm.PortOpenErrorReason()).trimmed());
 
     DriveFinder finder(comm);
+    finder.UseTrafficObserver(context.OwnCapture());
     QEventLoop loop;
     std::optional<Progress> bar;
     finder.Finished = [&loop] { loop.quit(); };

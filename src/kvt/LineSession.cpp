@@ -149,6 +149,7 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
         QuitWhenDone();
     });
     m_engine->UseWakeup(m_wakeup.get());
+    m_engine->UseTrafficObserver(m_traffic);
     comm.OnReceiveData = [this](TComm *, const uint8_t *buffer, uint16_t length) {
         m_engine->Comm1ReceiveData(buffer, length);
         QuitWhenDone();

@@ -105,6 +105,10 @@ public:
     // "at address 9 on COM1 (/dev/ttyS0), ASCII 9600 7 N 1, reply time-out 100 ms".
     QString Where(int address) const;
 
+    // The engine tells `traffic` every frame it writes and every read it receives; give it
+    // before Open.
+    void CaptureTraffic(EngineTraffic *traffic) { m_traffic = traffic; }
+
     // Every communication log line goes here as it is completed (empty: kept quiet).
     std::function<void(const QString &line)> onLogLine;
 
@@ -160,6 +164,7 @@ private:
     std::unique_ptr<EnginePort> m_port;
     std::unique_ptr<ModbusEngine> m_engine;
     std::unique_ptr<PreciseWakeup> m_wakeup;
+    EngineTraffic *m_traffic = nullptr;
     std::unique_ptr<ParameterWalk> m_walk;
     QTimer m_tick;
     LampColour m_lamps[7] = {};

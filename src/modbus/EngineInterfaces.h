@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/ModbusFraming.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QString>
@@ -109,4 +111,25 @@ public:
     virtual ~EngineWakeup() = default;
     virtual std::chrono::microseconds Now() const = 0;
     virtual void WakeAt(std::chrono::microseconds moment) = 0;
+};
+
+// The engine's own traffic, for a capture of it: each frame as it is written and each read
+// as it arrives, at the engine's clock. The line goes with each frame written, since a
+// search for drives changes it from one request to the next.
+struct TrafficLine
+{
+    ModbusFraming::Framing framing = ModbusFraming::Framing::Rtu;
+    int characterUs = 0;
+    int interFrameGapUs = 0;
+    bool network = false;
+
+    bool operator==(const TrafficLine &) const = default;
+};
+
+class EngineTraffic
+{
+public:
+    virtual ~EngineTraffic() = default;
+    virtual void FrameWritten(QByteArrayView wire, const TrafficLine &line, std::chrono::microseconds at) = 0;
+    virtual void BytesReceived(QByteArrayView bytes, std::chrono::microseconds at) = 0;
 };

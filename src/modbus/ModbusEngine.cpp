@@ -294,6 +294,9 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
     // line waits for nothing else.
     const QString sendLine = SendLine(frame.shown);
     port_.WriteData(frame.wire);
+    if (traffic_)
+        traffic_->FrameWritten(frame.wire, {framer.Framing(), state_.characterUs, state_.interFrameGapUs, port_.IsNetwork()},
+                               Clock());
     log_.AppendSendLine(sendLine);
     lastWireSize_ = int(frame.wire.size());
 }
@@ -309,6 +312,8 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     EngineState &s = state_;
     if (bufferLength == 0)
         return;
+    if (traffic_)
+        traffic_->BytesReceived(QByteArrayView(buffer, bufferLength), Clock());
     const qsizetype room = std::max<qsizetype>(0, LineFramer().LongestReplyFrame() - s.rxBuffer.size());
     const auto kept = std::min<qsizetype>(bufferLength, room);
     // A drive answers only a whole request: what begins to come while the request is still

@@ -88,6 +88,9 @@ public:
     // a frame of unknown length.
     void Wake();
 
+    // Every frame written and every read received is also told to `traffic` (null: none).
+    void UseTrafficObserver(EngineTraffic *traffic) { traffic_ = traffic; }
+
     // The log's "Clear": empties the log and resets the three counters and their panels.
     void ClearLogAndCounters();
     // Writes the three counter panels (start-up shows them with 0).
@@ -193,6 +196,7 @@ private:
     bool examining_ = false;
     MbapFramer mbapFramer_;
     EngineWakeup *wakeup_ = nullptr;
+    EngineTraffic *traffic_ = nullptr;
     std::chrono::microseconds lineFreeAt_{0};
     std::chrono::microseconds lastDeliveryAt_{0};
     bool silenceAwaited_ = false;

@@ -231,7 +231,7 @@ TEST(CommLogView, PopupMenuSelectsAndCopiesTheText)
     QStringList captions;
     for (QAction *action : view.PopupMenu1->actions())
         captions << action->text();
-    EXPECT_EQ(captions, (QStringList{"Select All", "Clear", "Copy"}));
+    EXPECT_EQ(captions, (QStringList{"Select All", "Clear", "Copy", "Save capture..."}));
 
     log.AppendSendLine(QStringLiteral("first"));
     log.AppendSendLine(QStringLiteral("second"));

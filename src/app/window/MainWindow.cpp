@@ -21,6 +21,7 @@
 #include "modbus/window/CheckSumBox.h"
 #include "drive/window/FindDrives.h"
 #include "monitor/window/BusMonitorWindow.h"
+#include "monitor/TrafficCapture.h"
 #include "modbus/window/CommLogView.h"
 #include "modbus/FastPolling.h"
 #include "modbus/PortTiming.h"
@@ -145,7 +146,17 @@ void TForm1::createEngine()
         LogPortNotOpen();
     };
     engine->hooks.LineBusyChanged = [this] { ShowPortState(); };
-    connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] { engine->ClearLogAndCounters(); });
+    // A capture file that cannot be made is said when the user saves it.
+    ownCapture = std::make_unique<TrafficCapture>();
+    QString captureError;
+    ownCapture->Open(QString(), &captureError);
+    engine->UseTrafficObserver(ownCapture.get());
+    connect(SendRevHistory, &CommLogView::ClearRequested, this, [this] {
+        engine->ClearLogAndCounters();
+        QString error;
+        ownCapture->Open(QString(), &error);
+    });
+    connect(SendRevHistory, &CommLogView::SaveCaptureRequested, this, &TForm1::SaveCapture1Click);
     engine->hooks.ShowMessage = [](const QString &text) { UiSeam::instance().information(nullptr, text); };
     fastPolling = new FastPolling(engineState, *engine, this);
     // A port lost keeps its own text in the panel.
@@ -887,6 +898,28 @@ void TForm1::CheckSum1Click()
 {
     TCheckSumBox box(this);
     box.exec();
+}
+
+void TForm1::SaveCapture1Click()
+{
+    QString error;
+    if (!ownCapture->IsOpen() && !ownCapture->Open(QString(), &error)) {
+        UiSeam::instance().reportError(this, QStringLiteral("No capture can be kept: the temporary folder %1 cannot be "
+                                                             "written (%2).").arg(QDir::tempPath(), error));
+        return;
+    }
+    ownCapture->Flush();
+    if (ownCapture->FramesWritten() == 0) {
+        UiSeam::instance().information(this, QStringLiteral("Nothing was sent or received since the log was last "
+                                                             "cleared, so there is no capture to save."));
+        return;
+    }
+    const QString path = UiSeam::instance().saveFileName(this, QStringLiteral("Save capture"), QString(),
+                                                         QStringLiteral("Capture (*.pcap)"));
+    if (path.isEmpty())
+        return;
+    if (!ownCapture->SaveAs(path, &error))
+        UiSeam::instance().reportError(this, QStringLiteral("The capture could not be saved as %1: %2.").arg(path, error));
 }
 
 void TForm1::Trend1Click()

@@ -37,6 +37,7 @@ class QToolButton;
 class TComm;
 class TProtocolSet;
 class TInputBox;
+class TrafficCapture;
 class ParameterWalk;
 class ReadWriteAll;
 class ParamReplies;
@@ -117,6 +118,8 @@ public:
     WindowState shared;
     EngineState engineState;
     CommLog commLog;
+    // The engine's traffic since the log was last cleared, for the log's "Save capture...".
+    std::unique_ptr<TrafficCapture> ownCapture;
     std::unique_ptr<EnginePort> enginePort;
     std::unique_ptr<ModbusEngine> engine;
     // The Tool menu's fast polling switch and turnaround, and the engine's fine wake-up.
@@ -150,6 +153,8 @@ public:
 
     void FormActivate();
     void CheckSum1Click();
+    // The log's "Save capture...": the traffic since its last Clear into a file the user names.
+    void SaveCapture1Click();
     // Tool menu "Trend..." and the results window's "&Trend".
     void Trend1Click();
     void FindDrives1Click();

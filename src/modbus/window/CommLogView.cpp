@@ -25,9 +25,11 @@ CommLogView::CommLogView(CommLog &log, QWidget *parent) : QPlainTextEdit(parent)
     Selectall1 = PopupMenu1->addAction(QStringLiteral("Select All"));
     clear1 = PopupMenu1->addAction(QStringLiteral("Clear"));
     copy1 = PopupMenu1->addAction(QStringLiteral("Copy"));
+    SaveCapture1 = PopupMenu1->addAction(QStringLiteral("Save capture..."));
     connect(Selectall1, &QAction::triggered, this, &CommLogView::Selectall1Click);
     connect(clear1, &QAction::triggered, this, &CommLogView::clear1Click);
     connect(copy1, &QAction::triggered, this, &CommLogView::copy1Click);
+    connect(SaveCapture1, &QAction::triggered, this, &CommLogView::SaveCaptureRequested);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { PopupMenu1->exec(viewport()->mapToGlobal(at)); });

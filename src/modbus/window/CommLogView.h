@@ -9,7 +9,7 @@ class QMenu;
 
 // The read-only log box of the main window ("SendRevHistory"): renders the lines of a
 // CommLog, failed transactions in red, keeps the caret at the end, and offers the pop-up
-// menu "Select All", "Clear", "Copy". A plain-text box lays out only the lines that change
+// menu "Select All", "Clear", "Copy", "Save capture...". A plain-text box lays out only the lines that change
 // and those on screen, so the cost of an append does not grow with the log.
 //
 // On a noisy line the last line changes at every tick of the send timer. The first change of
@@ -28,6 +28,7 @@ public:
     QAction *Selectall1;
     QAction *clear1;
     QAction *copy1;
+    QAction *SaveCapture1;
 
     void Selectall1Click();
     // Clearing also resets the engine's counters, so the owner of the engine does it.
@@ -36,6 +37,8 @@ public:
 
 signals:
     void ClearRequested();
+    // The traffic since the last Clear as a capture file: the owner of the engine keeps it.
+    void SaveCaptureRequested();
 
 private:
     void RenderAll();
