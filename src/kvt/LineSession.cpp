@@ -241,8 +241,12 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     }
 
     // In fast polling the request goes out as soon as the line is free, not at the next tick.
-    if (m_wakeup && m_state.fastPolling)
-        m_wakeup->WakeAt(m_wakeup->Now());
+    try {
+        m_engine->RequestQueued();
+    } catch (const std::exception &e) {
+        // A request whose text does not convert: the engine lowered its slot already.
+        m_sendProblem = QString::fromUtf8(e.what());
+    }
     RunUntil([&] { return interruptRequested.load() || !m_portLost.isEmpty() || m_completion.has_value(); });
     // Nothing of this request may wait in a slot or be heard of later.
     m_state.Withdraw(this);

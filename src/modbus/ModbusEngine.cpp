@@ -280,10 +280,9 @@ bool ModbusEngine::SendsUnframed() const
     return state_.sequenceReplyPending && !context_.AddChecksumChecked();
 }
 
-QString ModbusEngine::SendLine(const QString &requestText) const
+QString ModbusEngine::SendLine(const QDateTime &sentAt, const QString &requestText)
 {
-    const QDateTime now = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
-    return TimeStamp(now) + QStringLiteral(" Send  > ") + QStringLiteral("  ") + requestText;
+    return TimeStamp(sentAt) + QStringLiteral(" Send  > ") + QStringLiteral("  ") + requestText;
 }
 
 void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
@@ -292,12 +291,12 @@ void ModbusEngine::SendFrame(const Framer &framer, const QString &body)
     const OutgoingFrame frame = framer.Frame(body, SendsUnframed(), UserDefinePageShown());
     // Stamped before it goes out, laid out in the log while it travels: in fast polling the
     // line waits for nothing else.
-    const QString sendLine = SendLine(frame.shown);
+    const QDateTime sentAt = hooks.Now ? hooks.Now() : QDateTime::currentDateTime();
     port_.WriteData(frame.wire);
     if (traffic_)
         traffic_->FrameWritten(frame.wire, {framer.Framing(), state_.characterUs, state_.interFrameGapUs, port_.IsNetwork()},
                                Clock());
-    log_.AppendSendLine(sendLine);
+    log_.AppendSendLine(SendLine(sentAt, frame.shown));
     lastWireSize_ = int(frame.wire.size());
 }
 
@@ -331,12 +330,19 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
         NoteLineHeld();
     if (FastPolling()) {
         lastDeliveryAt_ = wakeup_->Now();
+        const bool answering = s.awaitingReply;
         if (!s.awaitingReply)
             NoteLateArrival();
         if (!examining_)
             ExamineWholeFrames();
-        if (!s.awaitingReply)
+        if (!answering) {
             RestartQuiet();
+            return;
+        }
+        // Handling the reply may have taken the whole gap: the next request then goes out
+        // from here instead of from a wake-up that would only come later.
+        if (wakeup_->Now() >= lineFreeAt_)
+            RequestQueued();
     }
 }
 
@@ -723,6 +729,12 @@ void ModbusEngine::Wake()
     }
     EndQuietWait();
     ServeFreeLine();
+}
+
+void ModbusEngine::RequestQueued()
+{
+    if (FastPolling() && !examining_ && !state_.awaitingReply)
+        Wake();
 }
 
 void ModbusEngine::KeepReceived(const QByteArray &bytes)

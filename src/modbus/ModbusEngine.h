@@ -87,6 +87,9 @@ public:
     // The wake-up's moment has come: the line's gap has passed, or the silence that ends
     // a frame of unknown length.
     void Wake();
+    // A request was queued while the engine was idle: in fast polling it goes out now when
+    // the line's gap has passed, else when it passes. Without fast polling the tick serves it.
+    void RequestQueued();
 
     // Every frame written and every read received is also told to `traffic` (null: none).
     void UseTrafficObserver(EngineTraffic *traffic) { traffic_ = traffic; }
@@ -172,7 +175,7 @@ private:
     const Framer &LineFramer() const;
     void SendFrame(const Framer &framer, const QString &body);
     bool SendsUnframed() const;
-    QString SendLine(const QString &requestText) const;
+    static QString SendLine(const QDateTime &sentAt, const QString &requestText);
     void StoreReplyBytes(const QByteArray &bytes);
     // The time-out of the request on the line: log suffix, counter and COM ERROR lamp.
     void CountNoResponse(const QString &note = QString());

@@ -155,6 +155,89 @@ TEST(FastPolling, ReplyIsExaminedWhenWholeAndTheNextRequestFollowsTheGap)
     }
 }
 
+namespace {
+// Reads one register again each time the read before it ended, after spending `handling`
+// on the reply, as a parameter walk does when it stores each value.
+class SlowOwner : public RequestOwner
+{
+public:
+    SlowOwner(FastRig &rig, std::chrono::microseconds handling) : rig_(rig), handling_(handling) {}
+    void Queue() { rig_.state.Queue(EngineState::Slot::Control, ParamRead1, this); }
+    void RequestEnded(const RequestCompletion &completion) override
+    {
+        good += completion.good();
+        rig_.wakeup.now += handling_;
+        Queue();
+    }
+    int good = 0;
+
+private:
+    FastRig &rig_;
+    std::chrono::microseconds handling_;
+};
+} // namespace
+
+// The gap runs from the reply's last byte while the reply is handled. Handling that took
+// longer than the gap lets the next request go out from the delivery that completed the
+// reply, with no wake-up in between; quicker handling leaves the rest of the gap to wait.
+TEST(FastPolling, TheNextRequestGoesOutAtOnceWhenHandlingTheReplyOutlastedTheGap)
+{
+    for (const auto handling : {2500us, 500us}) {
+        SCOPED_TRACE(handling.count());
+        FastRig rig(8);
+        SlowOwner owner(rig, handling);
+        owner.Queue();
+        rig.Tick();
+        ASSERT_EQ(rig.port.frames.size(), 1);
+        rig.wakeup.asked.reset();
+        const auto lastByteAt = std::max(rig.wakeup.now, rig.wholeOnWireAt);
+        rig.Receive(rig.Framed(ParamReply1));
+        EXPECT_EQ(owner.good, 1);
+        if (handling > 1750us) {
+            EXPECT_EQ(rig.port.frames.size(), 2) << "sent from the reply's own delivery";
+            EXPECT_TRUE(rig.state.awaitingReply);
+            continue;
+        }
+        EXPECT_EQ(rig.port.frames.size(), 1) << "sooner than the gap";
+        ASSERT_TRUE(rig.wakeup.asked.has_value());
+        EXPECT_EQ(*rig.wakeup.asked, lastByteAt + 1750us);
+        rig.WakeWhenAsked();
+        EXPECT_EQ(rig.port.frames.size(), 2);
+    }
+}
+
+// A request queued while the line is idle goes out at once when its gap has passed and is
+// not left for the next tick; inside the gap it waits for the wake-up at the gap's end.
+// Without fast polling it waits for the tick.
+TEST(FastPolling, ARequestQueuedOnAnIdleLineGoesOutWithoutWaitingForTheTick)
+{
+    FastRig rig(8);
+    rig.SendControl(ParamRead1);
+    rig.Receive(rig.Framed(ParamReply1));
+    ASSERT_FALSE(rig.state.awaitingReply);
+    const auto freeAt = rig.wakeup.now + 1750us;
+    rig.wakeup.now += 1ms;
+    rig.QueueControl(ParamRead1);
+    rig.engine.RequestQueued();
+    EXPECT_EQ(rig.port.frames.size(), 1) << "inside the gap";
+    ASSERT_TRUE(rig.wakeup.asked.has_value());
+    EXPECT_EQ(*rig.wakeup.asked, freeAt);
+
+    rig.wakeup.now = freeAt;
+    rig.engine.RequestQueued();
+    EXPECT_EQ(rig.port.frames.size(), 2);
+    rig.engine.RequestQueued();
+    EXPECT_EQ(rig.port.frames.size(), 2) << "nothing more while a request is on the line";
+
+    FastRig plain(8);
+    plain.state.fastPolling = false;
+    plain.QueueControl(ParamRead1);
+    plain.engine.RequestQueued();
+    EXPECT_TRUE(plain.port.frames.isEmpty());
+    plain.Tick();
+    EXPECT_EQ(plain.port.frames.size(), 1);
+}
+
 // A silent slave times out at the very tick it does without fast polling.
 TEST(FastPolling, TimeOutComesAtTheSameTick)
 {

@@ -9,6 +9,8 @@
 #include "ui/window/UiSeam.h"
 
 #include <QAction>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -104,26 +107,47 @@ private:
 };
 
 // Reads one register `count` times, each read queued the moment the one before it ended,
-// so that only the engine's gap spaces them.
+// so that only the engine's gap spaces them, with the event loop running as the
+// application's does. A wait that looks now and then (Qt Test's sleeps 10 ms between looks)
+// would space the requests itself and hide any gap shorter than that.
 class BackToBackReads : public RequestOwner
 {
 public:
-    BackToBackReads(EngineState &state, int count) : state_(state), left_(count) { Queue(); }
+    BackToBackReads(EngineState &state, int count) : state_(state), left_(count) {}
     ~BackToBackReads() override { state_.Withdraw(this); }
-    bool Done() const { return left_ == 0 && !state_.awaitingReply; }
-    int good = 0;
+    // Returns the good replies, or -1 when the reads did not end within `ms`.
+    int Run(int ms)
+    {
+        QEventLoop loop;
+        done_ = [&loop] { loop.quit(); };
+        QTimer::singleShot(ms, &loop, [&loop] { loop.exit(1); });
+        Queue();
+        const bool ended = loop.exec() == 0;
+        done_ = nullptr;
+        return ended ? good_ : -1;
+    }
 
 private:
     void Queue() { state_.Queue(EngineState::Slot::Control, QStringLiteral("010301030001"), this); }
     void RequestEnded(const RequestCompletion &completion) override
     {
-        good += completion.good();
+        good_ += completion.good();
         if (--left_ > 0)
             Queue();
+        else if (done_)
+            done_();
     }
     EngineState &state_;
     int left_;
+    int good_ = 0;
+    std::function<void()> done_;
 };
+
+int Median(std::vector<int> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 // Opens the Tool menu and its "Frame gap" submenu as a user does and clicks `item` in it.
 void ClickFrameGapItem(TForm1 &form, QAction *item)
@@ -148,7 +172,8 @@ void ClickFrameGapItem(TForm1 &form, QAction *item)
 
 // Reads at 115200 baud RTU with fast polling: the recommended gap leaves the line quiet
 // for at least 1.75 ms after each reply; with the minimum one chosen in the Tool menu the
-// engine's gap is 3.5 characters, and no request comes before 3.5 characters (304 us).
+// engine's gap is 3.5 characters, and no request comes before 3.5 characters (304 us),
+// most of them sooner than 1.75 ms.
 TEST(FrameGapOnTheLine, TheGapChosenInTheToolMenuIsTheQuietLeftAfterEachReply)
 {
     ScriptedUiSeam *seam = ScriptedUiSeam::Install();
@@ -167,8 +192,7 @@ TEST(FrameGapOnTheLine, TheGapChosenInTheToolMenuIsTheQuietLeftAfterEachReply)
         const auto readGaps = [&] {
             drive.ClearGaps();
             BackToBackReads reads(form.engineState, Reads);
-            EXPECT_WAIT_FOR(reads.Done(), 60000);
-            EXPECT_EQ(reads.good, Reads);
+            EXPECT_EQ(reads.Run(60000), Reads);
             return drive.GapsUs();
         };
 
@@ -188,6 +212,7 @@ TEST(FrameGapOnTheLine, TheGapChosenInTheToolMenuIsTheQuietLeftAfterEachReply)
         const std::vector<int> minimum = readGaps();
         ASSERT_GE(minimum.size(), size_t(Reads - 1));
         EXPECT_GE(*std::min_element(minimum.begin(), minimum.end()), 304) << "sooner than 3.5 characters";
+        EXPECT_LT(Median(minimum), 1750) << "the shorter gap is not seen on the line";
     }
     UiSeam::setInstance(nullptr);
     DecimalSeparator::OverrideForTests(QString());
