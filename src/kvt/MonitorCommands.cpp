@@ -61,8 +61,11 @@ struct FrameOutput
     void operator()(const Frame &frame) const
     {
         const qint64 wallUs = wallOf(frame.startUs);
-        if (capture)
+        // Each frame is in the file as soon as it is heard, for programs that follow it.
+        if (capture) {
             capture->Write(frame, wallUs);
+            capture->Flush();
+        }
         if (!filter.Accepts(frame))
             return;
         if (context.setup().format == OutputFormat::Json)

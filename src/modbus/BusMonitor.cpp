@@ -76,14 +76,19 @@ void Listener::Feed(QByteArrayView bytes, qint64 timeUs)
 {
     if (bytes.isEmpty())
         return;
-    // The bytes of one read came back to back, the last at `timeUs`.
-    const qint64 firstUs = timeUs - (bytes.size() - 1) * m_characterUs;
+    // The bytes of one read came back to back, the last at `timeUs`, and the first no
+    // sooner than a character after the last byte heard before them: a long frame read in
+    // one go must not seem to start before the frame it answers ended.
+    qint64 firstUs = timeUs - (bytes.size() - 1) * m_characterUs;
+    if (m_lastByteUs)
+        firstUs = std::max(firstUs, std::min(*m_lastByteUs + m_characterUs, timeUs));
     Poll(firstUs);
-    qint64 at = m_byteUs.empty() ? firstUs : std::max(firstUs, m_byteUs.back());
+    qint64 at = firstUs;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         m_byteUs.push_back(at);
         at = std::min(at + m_characterUs, timeUs);
     }
+    m_lastByteUs = timeUs;
     m_bytes.append(bytes.data(), bytes.size());
     Split(false);
 }
@@ -94,6 +99,15 @@ void Listener::Poll(qint64 nowUs)
         Split(true);
     if (m_waiting && m_bytes.isEmpty() && nowUs - m_held.first().endUs > m_replyTimeoutUs)
         EndPending(Outcome::NoReply);
+}
+
+std::optional<qint64> Listener::NextPollUs() const
+{
+    if (m_framing == Framing::Rtu && !m_bytes.isEmpty())
+        return m_byteUs.back() + m_gapUs;
+    if (m_waiting && m_bytes.isEmpty())
+        return m_held.first().endUs + m_replyTimeoutUs + 1;
+    return std::nullopt;
 }
 
 void Listener::Finish()

@@ -105,6 +105,9 @@ public:
     void Poll(qint64 nowUs);
     // The end of listening: every byte still held becomes a frame.
     void Finish();
+    // When a Poll would next change something if nothing more arrives: the gap after bytes
+    // held in RTU, or the end of a request's wait for its reply; none when nothing is pending.
+    std::optional<qint64> NextPollUs() const;
 
     // Every frame, in the order heard, once its part in its exchange is known.
     std::function<void(const Frame &frame)> onFrame;
@@ -130,6 +133,7 @@ private:
     qint64 m_replyTimeoutUs;
     QByteArray m_bytes;
     std::vector<qint64> m_byteUs; // arrival of each held byte
+    std::optional<qint64> m_lastByteUs;
     qint64 m_characterUs;
     // Frames heard but not yet given out: the first is a request waiting for its reply
     // when `m_waiting`, the rest came while it waited and did not end its wait.

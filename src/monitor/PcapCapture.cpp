@@ -90,7 +90,12 @@ void Writer::Write(const BusMonitor::Frame &frame, qint64 wallUs)
     header.ts.tv_usec = wallUs % 1000000;
     header.caplen = header.len = uint32_t(packet.size());
     pcap_dump(reinterpret_cast<u_char *>(m_handles->dumper), &header, reinterpret_cast<const u_char *>(packet.constData()));
-    pcap_dump_flush(m_handles->dumper);
+}
+
+void Writer::Flush()
+{
+    if (m_handles->dumper)
+        pcap_dump_flush(m_handles->dumper);
 }
 
 void Writer::Close()

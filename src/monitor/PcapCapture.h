@@ -23,8 +23,10 @@ public:
     ~Writer();
     // Creates (or replaces) `path`; false with the reason in `error`.
     bool Open(const QString &path, QString *error);
-    // `wallUs`: microseconds since 1970 of the frame's first byte.
+    // `wallUs`: microseconds since 1970 of the frame's first byte. The frame reaches the
+    // file at the next Flush, or when the buffer fills.
     void Write(const BusMonitor::Frame &frame, qint64 wallUs);
+    void Flush();
     void Close();
 
 private:

@@ -40,7 +40,7 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
 {
     Heard heard(Framing::Rtu);
     heard.Hear(Encode(Framing::Rtu, StatusRequest), 0);
-    heard.Hear(Encode(Framing::Rtu, StatusReply), 12000);
+    heard.Hear(Encode(Framing::Rtu, StatusReply), 30000);
     heard.Hear(Encode(Framing::Rtu, WriteControl), 50000);
     heard.Hear(Encode(Framing::Rtu, Hex("020310000006")), 9000);
     heard.listener.Finish();
@@ -51,9 +51,9 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
     EXPECT_EQ(heard.frames[1].direction, Direction::Reply);
     EXPECT_EQ(heard.frames[1].pdu, StatusReply);
     EXPECT_EQ(heard.frames[1].requestPdu, StatusRequest);
-    // The reply's first byte came 12 ms after the request's last, less its own length.
+    // The reply's last byte came 30 ms after the request's last: its first, its own length before.
     const qint64 replyBytes = Encode(Framing::Rtu, StatusReply).size();
-    EXPECT_NEAR(double(heard.frames[1].responseUs), 12000.0 - (replyBytes - 1) * CharacterUs, 1.0);
+    EXPECT_NEAR(double(heard.frames[1].responseUs), 30000.0 - (replyBytes - 1) * CharacterUs, 1.0);
     // The write's echo never came: the next request ends its wait; the last request is
     // unanswered when listening ends.
     EXPECT_EQ(heard.frames[2].outcome, Outcome::NoReply);
@@ -65,6 +65,26 @@ TEST(BusMonitor, RtuPairsEachRequestWithItsReplyAndTimesTheAnswer)
     EXPECT_EQ(slave1.noReply, 1);
     EXPECT_EQ(slave1.badFrames, 0);
     EXPECT_EQ(heard.listener.Figures().at(2).noReply, 1);
+}
+
+// A driver that hands over a long reply in one read, soon after its request: the reply's
+// bytes cannot have begun before the request ended.
+TEST(BusMonitor, LongReplyReadInOneGoStartsNoSoonerThanItsRequestEnded)
+{
+    Heard heard(Framing::Rtu);
+    const QByteArray request = Hex("010301000032");
+    QByteArray reply = Hex("010364");
+    for (int word = 0; word < 50; ++word)
+        reply += Hex("1388");
+    heard.Hear(Encode(Framing::Rtu, request), 0);
+    heard.Hear(Encode(Framing::Rtu, reply), 10000);
+    heard.listener.Finish();
+
+    ASSERT_EQ(heard.frames.size(), 2);
+    EXPECT_EQ(heard.frames[0].outcome, Outcome::Answered);
+    EXPECT_GE(heard.frames[1].responseUs, 0);
+    EXPECT_GE(heard.frames[1].startUs, heard.frames[0].endUs);
+    EXPECT_GE(heard.listener.Figures().at(1).minResponseUs, 0);
 }
 
 TEST(BusMonitor, RtuSplitsFramesSentBackToBackByTheirFunctionsLengths)
@@ -130,6 +150,37 @@ TEST(BusMonitor, RequestWithoutReplyEndsWhenTheReplyTimeOutPasses)
     heard.listener.Poll(heard.now + 600000);
     ASSERT_EQ(heard.frames.size(), 1);
     EXPECT_EQ(heard.frames[0].outcome, Outcome::NoReply);
+}
+
+// A listener woken only when NextPollUs says hears the same: a cut frame ends at the gap, an
+// unanswered request at its time-out, and nothing is pending once all has ended.
+TEST(BusMonitor, PollingWhenNextPollSaysEndsCutFramesAndWaits)
+{
+    Heard heard(Framing::Rtu);
+    EXPECT_FALSE(heard.listener.NextPollUs());
+    heard.Hear(Encode(Framing::Rtu, StatusRequest), 0);
+    ASSERT_TRUE(heard.listener.NextPollUs());
+    EXPECT_EQ(*heard.listener.NextPollUs(), heard.now + 500000 + 1) << "the request's reply time-out";
+
+    heard.Hear(Encode(Framing::Rtu, StatusReply).left(6), 5000);
+    const auto gapEnds = heard.listener.NextPollUs();
+    ASSERT_TRUE(gapEnds);
+    EXPECT_EQ(*gapEnds, heard.now + GapUs);
+    heard.listener.Poll(*gapEnds - 1);
+    EXPECT_TRUE(heard.frames.isEmpty()) << "the line is not yet silent for a gap";
+    heard.listener.Poll(*gapEnds);
+    ASSERT_EQ(heard.frames.size(), 2);
+    EXPECT_EQ(heard.frames[0].outcome, Outcome::BadReply);
+    EXPECT_EQ(heard.frames[1].fault, Fault::Cut);
+    EXPECT_FALSE(heard.listener.NextPollUs());
+
+    heard.Hear(Encode(Framing::Rtu, WriteControl), 50000);
+    const auto waitEnds = heard.listener.NextPollUs();
+    ASSERT_TRUE(waitEnds);
+    heard.listener.Poll(*waitEnds);
+    ASSERT_EQ(heard.frames.size(), 3);
+    EXPECT_EQ(heard.frames[2].outcome, Outcome::NoReply);
+    EXPECT_FALSE(heard.listener.NextPollUs());
 }
 
 TEST(BusMonitor, AsciiSplitsAtCrLfWithoutGapsAndNamesCutAndBadFrames)

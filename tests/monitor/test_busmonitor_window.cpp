@@ -80,3 +80,42 @@ TEST_F(BusMonitorWindowTest, ListensWhileTheEngineIsPausedAndGivesTheLineBack)
 }
 
 } // namespace
+
+namespace {
+
+// The monitor alone on an RTU line: frames written in quick succession are read in batches
+// and still split whole; a reply cut short ends when the line falls silent, with nothing more
+// coming to push it out.
+TEST(BusMonitorWindowRtu, SplitsBatchedReadsAndEndsACutReplyOnSilence)
+{
+    PtyPair pty;
+    MonitoredLine line;
+    line.devicePath = [&] { return pty.slavePath; };
+    line.settings = [] {
+        TDeviceSettings settings;
+        settings.BaudRate = 115200;
+        settings.ByteSize = TByteSize::_8;
+        return settings;
+    };
+    line.takeLine = [] { return true; };
+    line.giveLineBack = [] {};
+    BusMonitorWindow monitor(line, FrameMeaning::Drive{});
+    monitor.show();
+    ASSERT_EQ(monitor.ModeBox->currentText(), "RTU");
+    QTest::mouseClick(monitor.StartButton, Qt::LeftButton);
+    ASSERT_TRUE(monitor.Listening());
+
+    for (const char *pdu : {"010310000006", "01030C1388017C02530400021C1901", "010620000001", "010620000001"})
+        pty.send(Encode(Framing::Rtu, QByteArray::fromHex(pdu)));
+    pty.send(Encode(Framing::Rtu, QByteArray::fromHex("020310000006")));
+    pty.send(Encode(Framing::Rtu, QByteArray::fromHex("02030C1388017C02530400021C1901")).left(6));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return monitor.FrameList->count() == 6; }, 3000)) << monitor.FrameList->count();
+    EXPECT_TRUE(monitor.FrameList->item(1)->text().contains("50.00 Hz"));
+    EXPECT_TRUE(monitor.FrameList->item(3)->text().contains("written 2000H = 0001: FWD START"));
+    EXPECT_TRUE(monitor.FrameList->item(4)->text().endsWith("bad reply"));
+    EXPECT_TRUE(monitor.FrameList->item(5)->text().contains("cut"));
+    EXPECT_EQ(monitor.FrameList->item(5)->foreground().color(), QColor(Qt::red));
+    EXPECT_TRUE(pty.receive(1, 100).isEmpty()) << "the monitor sent bytes onto the line";
+}
+
+} // namespace

@@ -1,8 +1,10 @@
 // kv-bench-monitor: the Bus Monitor window listens on a pseudo-terminal whose far end sends
 // requests and replies back to back, with no silence between them, at the pace of a 115200
 // baud line, and reports whether every frame was heard as sent (none lost, none merged), the
-// CPU the process used (less the thread that plays the line), its resident memory at the
-// half and at the end, and the longest time the user-interface thread did not process events.
+// CPU of the listening thread (the user-interface thread, which reads the port, splits and
+// decodes the frames and fills the list; the line is played by a thread of its own), the
+// resident memory at the start, the half and the end, and the longest time the
+// user-interface thread did not process events.
 //
 //   kv-bench-monitor [--seconds 20] [--ascii]      (--seconds 600 for the long run)
 //
@@ -140,17 +142,21 @@ int main(int argc, char **argv)
     const QElapsedTimer &clock = stallProbe.Clock();
 
     ConversationLine conversation(pty.master, ascii ? ModbusFraming::Framing::Ascii : ModbusFraming::Framing::Rtu);
+    const double residentStart = Bench::ResidentMb();
+    const double listenerCpuStart = Bench::CpuSeconds(RUSAGE_THREAD);
+    const double processCpuStart = Bench::CpuSeconds(RUSAGE_SELF);
+    const qint64 wallStart = clock.nsecsElapsed();
     conversation.Start();
     const int firstHalfMs = seconds * 500;
     Bench::RunFor(firstHalfMs);
-    const double cpuMid = Bench::CpuSeconds(RUSAGE_SELF);
     const double residentMid = Bench::ResidentMb();
-    const qint64 wallMid = clock.nsecsElapsed();
     Bench::RunFor(seconds * 1000 - firstHalfMs);
+    // This thread is the listener: it alone reads the port and handles the frames.
+    const double listenerCpu = Bench::CpuSeconds(RUSAGE_THREAD) - listenerCpuStart;
+    const double processCpu = Bench::CpuSeconds(RUSAGE_SELF) - processCpuStart;
+    const double wall = double(clock.nsecsElapsed() - wallStart) / 1e9;
     conversation.Stop();
-    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuMid - conversation.CpuSeconds() / 2;
     const double residentEnd = Bench::ResidentMb();
-    const double wall = double(clock.nsecsElapsed() - wallMid) / 1e9;
     stallProbe.Stop();
     Bench::RunFor(200); // the last frames reach the list
     window.StopButton->click();
@@ -161,7 +167,7 @@ int main(int argc, char **argv)
         bad += figures.badFrames;
         noReply += figures.noReply;
     }
-    const double cpuShare = 100 * cpu / wall;
+    const double cpuShare = 100 * listenerCpu / wall;
     const double growth = residentEnd - residentMid;
     const qint64 stall = stallProbe.LongestStallMs();
     double load[3] = {};
@@ -170,10 +176,10 @@ int main(int argc, char **argv)
     std::printf("Frames back to back at %d baud, %s framing, %d s\n", Baud, ascii ? "ASCII" : "RTU", seconds);
     std::printf("  frames sent             %lld\n", conversation.FramesSent());
     std::printf("  frames heard            %lld whole, %lld bad, %lld requests without reply\n", good, bad, noReply);
-    std::printf("  process CPU, 2nd half   %.2f s of %.1f s = %.2f %% of one core (the line's thread not counted)\n",
-                cpu, wall, cpuShare);
-    std::printf("  resident memory         %.1f MB at the half, %.1f MB at the end (%+.2f MB)\n", residentMid,
-                residentEnd, growth);
+    std::printf("  listening thread CPU    %.2f s of %.1f s = %.2f %% of one core\n", listenerCpu, wall, cpuShare);
+    std::printf("  whole process CPU       %.2f s (the line's own thread %.2f s)\n", processCpu, conversation.CpuSeconds());
+    std::printf("  resident memory         %.1f MB at the start, %.1f MB at the half, %.1f MB at the end"
+                " (%+.2f MB over the second half)\n", residentStart, residentMid, residentEnd, growth);
     std::printf("  longest UI stall        %lld ms\n", static_cast<long long>(stall));
     std::printf("  list                    %d rows (ring of %d)\n", window.FrameList->count(), BusMonitorWindow::RingFrames);
     std::printf("  load average            %.2f %.2f %.2f\n", load[0], load[1], load[2]);

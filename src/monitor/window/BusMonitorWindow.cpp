@@ -19,6 +19,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -40,7 +41,7 @@ std::pair<int, int> LineTimes(const TDeviceSettings &settings, int dataBits)
 
 BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive, QWidget *parent)
     : QWidget(parent, Qt::Window), m_line(std::move(line)), m_drive(std::move(drive)), m_silence(new QTimer(this)),
-      m_figuresTimer(new QTimer(this)), m_listTimer(new QTimer(this))
+      m_figuresTimer(new QTimer(this)), m_listTimer(new QTimer(this)), m_readPause(new QTimer(this))
 {
     setWindowTitle(QStringLiteral("Bus Monitor"));
     resize(820, 560);
@@ -112,7 +113,16 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     connect(FailuresOnly, &QCheckBox::toggled, this, &BusMonitorWindow::ShowList);
     connect(PastedFrame, &QLineEdit::textChanged, this,
             [this](const QString &text) { PastedMeaning->setText(FrameMeaning::DecodePasted(text, m_drive).join(u'\n')); });
+    m_silence->setSingleShot(true);
+    m_silence->setTimerType(Qt::PreciseTimer);
     connect(m_silence, &QTimer::timeout, this, &BusMonitorWindow::ReadLine);
+    m_readPause->setSingleShot(true);
+    m_readPause->setTimerType(Qt::PreciseTimer);
+    connect(m_readPause, &QTimer::timeout, this, [this] {
+        ReadLine();
+        if (m_notifier)
+            m_notifier->setEnabled(true);
+    });
     connect(m_figuresTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowFigures);
     m_figuresTimer->setInterval(500);
     connect(m_listTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowNewFrames);
@@ -154,8 +164,7 @@ void BusMonitorWindow::Start()
     if (m_captureFile->open())
         m_capture.Open(m_captureFile->fileName(), &error);
     m_notifier = new QSocketNotifier(qintptr(m_port.handle()), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &BusMonitorWindow::ReadLine);
-    m_silence->start(std::max(1, gapUs / 1000));
+    connect(m_notifier, &QSocketNotifier::activated, this, &BusMonitorWindow::ReadSoon);
     m_figuresTimer->start();
     LineLabel->setText(QStringLiteral("Listening on %1 at %2 baud; nothing is sent").arg(m_line.devicePath()).arg(settings.BaudRate));
     StartButton->setEnabled(false);
@@ -170,6 +179,7 @@ void BusMonitorWindow::Stop()
     ReadLine();
     delete m_notifier;
     m_notifier = nullptr;
+    m_readPause->stop();
     m_silence->stop();
     m_figuresTimer->stop();
     m_port.Close();
@@ -184,6 +194,15 @@ void BusMonitorWindow::Stop()
     ModeBox->setEnabled(true);
 }
 
+// A busy line is read in batches, ReadPauseMs apart: a read for every few bytes would cost
+// more than the frames themselves. The bytes of a batch are timed back from its read, so
+// that a reply's start is exact and its request's end may seem up to the pause later.
+void BusMonitorWindow::ReadSoon()
+{
+    m_notifier->setEnabled(false);
+    m_readPause->start(ReadPauseMs);
+}
+
 // Every byte there is read before the silence is judged, so that a late read cannot pass
 // for a silent line.
 void BusMonitorWindow::ReadLine()
@@ -196,6 +215,12 @@ void BusMonitorWindow::ReadLine()
     const qint64 nowUs = (MonotonicNs() - m_clockStartNs) / 1000;
     m_listener->Feed(bytes, nowUs);
     m_listener->Poll(nowUs);
+    // The line is looked at again when a silence would end something, not on every tick,
+    // so that a busy line costs a wake-up a read and an idle one none.
+    if (const auto nextUs = m_listener->NextPollUs())
+        m_silence->start(int(std::clamp<qint64>((*nextUs - nowUs + 999) / 1000, 1, 60000)));
+    else
+        m_silence->stop();
     if (!working) {
         Stop();
         LineLabel->setText(QStringLiteral("Stopped: ") + error);
@@ -258,8 +283,10 @@ void BusMonitorWindow::ShowList()
     }
 }
 
+// The capture is written out with the figures, not a write for each frame.
 void BusMonitorWindow::ShowFigures()
 {
+    m_capture.Flush();
     if (m_listener)
         Figures->setText(FrameMeaning::FigureLines(m_listener->Figures()).join(u'\n'));
 }
@@ -271,6 +298,7 @@ void BusMonitorWindow::SaveCapture()
     const QString path = UiSeam::instance().saveFileName(this, QStringLiteral("Save capture"), QString(), CaptureFilter);
     if (path.isEmpty())
         return;
+    m_capture.Flush();
     QFile::remove(path);
     if (!QFile::copy(m_captureFile->fileName(), path))
         UiSeam::instance().reportError(this, QStringLiteral("Cannot write ") + path);

@@ -76,6 +76,7 @@ private:
     };
     void NewListener(BusMonitor::Framing framing, int characterUs, int gapUs);
     void Hear(const BusMonitor::Frame &frame, qint64 wallUs);
+    void ReadSoon();
     void ReadLine();
     void ShowList();
     void ShowNewFrames();
@@ -100,6 +101,8 @@ private:
     // Frames heard since the list was last drawn: a busy line adds them in batches.
     std::size_t m_unshown = 0;
     QTimer *m_listTimer;
+    static constexpr int ReadPauseMs = 2;
+    QTimer *m_readPause;
     qint64 m_wallStartUs = 0;
     qint64 m_clockStartNs = 0;
 };
