@@ -84,6 +84,9 @@ void TrafficCapture::Listen(const TrafficLine &line)
             told.direction = direction;
             m_writer.Write(told, WallUs(frame.startUs));
         }
+        // Our own traffic is one frame a request at most, so each goes to the disk at once:
+        // a file copied or left by a killed program holds every frame before it.
+        m_writer.Flush();
         ++m_framesWritten;
     };
     m_line = line;
