@@ -108,6 +108,21 @@ void Writer::Close()
     m_handles->dead = nullptr;
 }
 
+bool SaveCopy(const QString &capturePath, const QString &path, QString *error)
+{
+    if (QFile::exists(path) && !QFile::remove(path)) {
+        *error = QStringLiteral("the file there cannot be replaced");
+        return false;
+    }
+    QFile capture(capturePath);
+    if (!capture.copy(path)) {
+        *error = capture.errorString();
+        return false;
+    }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return true;
+}
+
 bool Read(const QString &path, QList<Packet> *packets, QString *error)
 {
     char reason[PCAP_ERRBUF_SIZE] = {};

@@ -34,6 +34,11 @@ private:
     std::unique_ptr<Handles> m_handles;
 };
 
+// Copies a capture kept in a temporary file to `path`, replacing what is there, readable by
+// others as a file saved by the user is (a temporary file is the owner's only); false with
+// the reason in `error`.
+bool SaveCopy(const QString &capturePath, const QString &path, QString *error);
+
 // One frame of a capture: its bytes in RTU form, whether it went to the slave, and when.
 struct Packet
 {

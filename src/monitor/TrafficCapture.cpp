@@ -173,14 +173,5 @@ bool TrafficCapture::SaveAs(const QString &path, QString *error)
         return false;
     }
     Flush();
-    if (QFile::exists(path) && !QFile::remove(path)) {
-        *error = QStringLiteral("the file there cannot be replaced");
-        return false;
-    }
-    QFile capture(m_path);
-    if (!capture.copy(path)) {
-        *error = capture.errorString();
-        return false;
-    }
-    return true;
+    return PcapCapture::SaveCopy(m_path, path, error);
 }

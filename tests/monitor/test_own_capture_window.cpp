@@ -11,6 +11,7 @@
 #include "support/WaitUntil.h"
 #include "support/WindowOnSimDriveTest.h"
 
+#include <QFile>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -132,6 +133,8 @@ TEST_P(OwnCaptureWindow, SavesWhatTheLogSentAndHeardSinceItWasLastCleared)
     seam->fileNames = {all};
     ASSERT_TRUE(ChooseFromLogMenu("Save capture..."));
     EXPECT_EQ(SeenInCapture(all), line) << seam->texts().join('|').toStdString();
+    // A file to hand on, not the owner-only temporary file it was copied from.
+    EXPECT_TRUE(QFile::permissions(all) & QFile::ReadOther);
 
     // A packet analyser decodes the file to the slave, function and registers of each frame.
     const QString tshark = QStandardPaths::findExecutable("tshark");

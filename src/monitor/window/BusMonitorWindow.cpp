@@ -299,9 +299,9 @@ void BusMonitorWindow::SaveCapture()
     if (path.isEmpty())
         return;
     m_capture.Flush();
-    QFile::remove(path);
-    if (!QFile::copy(m_captureFile->fileName(), path))
-        UiSeam::instance().reportError(this, QStringLiteral("Cannot write ") + path);
+    QString error;
+    if (!PcapCapture::SaveCopy(m_captureFile->fileName(), path, &error))
+        UiSeam::instance().reportError(this, QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + error);
 }
 
 void BusMonitorWindow::OpenCapture()
