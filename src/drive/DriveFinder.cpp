@@ -201,11 +201,8 @@ QString GarbledHint(const SearchLine &line)
 DriveFinder::DriveFinder(TComm &comm) : comm_(comm)
 {
     port_ = std::make_unique<CommPortAdapter<TComm>>(comm_);
-    EngineLog &log = *this;
-    LampIndicators &lamps = *this;
-    EngineView &view = *this;
-    EngineContext &context = *this;
-    engine_ = std::make_unique<ModbusEngine>(state_, *port_, log, lamps, view, context);
+    WindowlessEngineHost &host = *this;
+    engine_ = std::make_unique<ModbusEngine>(state_, *port_, host, host, host, host);
     engine_->hooks.ShowMessage = [this](const QString &text) { problem_ = text; };
     wakeup_ = std::make_unique<PreciseWakeup>([this] { engine_->Wake(); });
     engine_->UseWakeup(wakeup_.get());
@@ -386,23 +383,11 @@ void DriveFinder::Finish()
     tick_.stop();
     state_.Withdraw(this);
     comm_.OnReceiveData = savedReceive_;
-    if (LogLine && !logLine_.isEmpty())
-        LogLine(logLine_);
-    logLine_.clear();
+    HandOnLogLine();
+    ForgetLogLine();
     ApplyPortSetup(comm_, {comm_.CommName(), portLine_.rtu, uint32_t(portLine_.baud), portLine_.parityIndex,
                                portLine_.stopBitIndex});
     if (Finished)
         Finished();
 }
 
-void DriveFinder::AppendSendLine(const QString &line)
-{
-    if (LogLine && !logLine_.isEmpty())
-        LogLine(logLine_);
-    logLine_ = line;
-}
-
-void DriveFinder::AppendToLastLine(const QString &suffix, bool)
-{
-    logLine_ += suffix;
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/EngineInterfaces.h"
+#include "modbus/WindowlessEngineHost.h"
 #include "modbus/EngineState.h"
 #include "modbus/RequestCompletion.h"
 
@@ -108,8 +108,7 @@ QString GarbledHint(const SearchLine &line);
 // engine alone; whoever else uses the port must not send meanwhile (the window stops its
 // send timer). Each probe's reply is taken as soon as it is whole; the next follows after the
 // line's gap.
-class DriveFinder : private EngineLog, private LampIndicators, private EngineView, private EngineContext,
-                    private RequestOwner
+class DriveFinder : private WindowlessEngineHost, private RequestOwner
 {
 public:
     explicit DriveFinder(TComm &comm);
@@ -137,7 +136,7 @@ public:
     // The search ended (done, stopped at the first drive, cancelled or the port lost).
     std::function<void()> Finished;
     // Each communication log line.
-    std::function<void(const QString &line)> LogLine;
+    using WindowlessEngineHost::onLogLine;
     // Why the search ended early, when the port went away.
     QString Problem() const { return problem_; }
 
@@ -149,22 +148,7 @@ private:
     bool HasFindAt(int address, int baud) const;
 
     void RequestEnded(const RequestCompletion &completion) override;
-    void AppendSendLine(const QString &line) override;
-    void AppendToLastLine(const QString &suffix, bool red) override;
-    void Clear() override {}
-    void SetLampColour(Lamp, LampColour) override {}
-    LampColour LampColourOf(Lamp) const override { return LampColour::White; }
-    void SetStatusPanelText(int, const QString &) override {}
-    void SetInputboxHint(const QString &) override {}
     QString MachineIdText() const override { return QString::number(address_); }
-    int CurrentPageIndex() const override { return 0; }
-    bool AddChecksumChecked() const override { return false; }
-    bool ErrorCheckChecked() const override { return false; }
-    bool TimeoutCheckChecked() const override { return false; }
-    bool DriveSeriesSelected() const override { return true; }
-    bool SeriesTypeChecked() const override { return false; }
-    bool ArbitraryTypeChecked() const override { return false; }
-    int ParameterRecordCount() const override { return 0; }
 
     TComm &comm_;
     EngineState state_;
@@ -182,7 +166,6 @@ private:
     std::optional<SearchLine> lineSet_;
     SearchLine portLine_; // the port's settings before the search
     QList<SearchFind> finds_;
-    QString logLine_;
     QString problem_;
     std::function<void(TComm *, const uint8_t *, uint16_t)> savedReceive_;
 };

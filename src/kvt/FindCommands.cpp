@@ -91,7 +91,7 @@ int RunFind(CommandContext &context)
         bar->step(finder.ProbesDone());
     };
     if (setup.verbose)
-        finder.LogLine = [](const QString &text) { WriteErr(text + QLatin1Char('\n')); };
+        finder.onLogLine = [](const QString &text) { WriteErr(text + QLatin1Char('\n')); };
     QTimer interrupt;
     QObject::connect(&interrupt, &QTimer::timeout, [&finder] {
         if (LineSession::Interrupted())

@@ -133,11 +133,8 @@ LineSession::OpenOutcome LineSession::Open(const LineSettings &settings, QString
     m_state.fastPolling = settings.fast;
     m_state.turnaroundMs = settings.turnaroundMs;
     m_port = std::make_unique<CommPortAdapter<TComm>>(comm);
-    EngineLog &log = *this;
-    LampIndicators &lamps = *this;
-    EngineView &view = *this;
-    EngineContext &context = *this;
-    m_engine = std::make_unique<ModbusEngine>(m_state, *m_port, log, lamps, view, context);
+    WindowlessEngineHost &host = *this;
+    m_engine = std::make_unique<ModbusEngine>(m_state, *m_port, host, host, host, host);
     m_engine->hooks.ShowMessage = [this](const QString &text) { m_sendProblem = text; };
     m_engine->hooks.SeriesScanStep = [this] {
         m_state.periodScanRunning = false;
@@ -222,7 +219,7 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     const int address = FrameCodec::HexTextToByte(body.left(2));
     m_machineId = QString::number(address);
     m_sendProblem.clear();
-    m_logLine.clear();
+    ForgetLogLine();
     m_lastWasBroadcast = false;
     m_completion.reset();
 
@@ -252,16 +249,15 @@ Transaction LineSession::Transact(Slot slot, const QString &body)
     m_state.Withdraw(this);
     m_state.periodScanRunning = false;
 
-    t.logLine = m_logLine;
-    if (onLogLine && !m_logLine.isEmpty())
-        onLogLine(m_logLine);
+    t.logLine = LogLineSoFar();
+    HandOnLogLine();
     if (!m_completion) {
         t.outcome = m_portLost.isEmpty() ? Transaction::Outcome::Interrupted : Transaction::Outcome::PortLost;
         t.problem = m_portLost;
         return t;
     }
     t = FromCompletion(*m_completion);
-    t.logLine = m_logLine;
+    t.logLine = LogLineSoFar();
     t.where = Where(address);
     if (t.outcome == Transaction::Outcome::Broadcast)
         m_lastWasBroadcast = true;
@@ -378,24 +374,3 @@ QString LineSession::LateReplyNote() const
     return t.failureText();
 }
 
-void LineSession::AppendSendLine(const QString &line)
-{
-    if (onLogLine && !m_logLine.isEmpty())
-        onLogLine(m_logLine);
-    m_logLine = line;
-}
-
-void LineSession::AppendToLastLine(const QString &suffix, bool)
-{
-    m_logLine += suffix;
-}
-
-void LineSession::SetLampColour(Lamp lamp, LampColour colour)
-{
-    m_lamps[int(lamp)] = colour;
-}
-
-LampColour LineSession::LampColourOf(Lamp lamp) const
-{
-    return m_lamps[int(lamp)];
-}

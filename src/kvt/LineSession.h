@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/EngineInterfaces.h"
+#include "modbus/WindowlessEngineHost.h"
 #include "modbus/EngineState.h"
 #include "modbus/LineTiming.h"
 #include "modbus/ModbusEngine.h"
@@ -75,8 +75,7 @@ struct Transaction
 // the same send timer tick, the same request slots, reply windows and checks. Every
 // request waits for its transaction to end before the call returns; meanwhile the event
 // loop runs, so the port's data arrives as in the window.
-class LineSession : private EngineLog, private LampIndicators, private EngineView, private EngineContext,
-                    private RequestOwner
+class LineSession : private WindowlessEngineHost, private RequestOwner
 {
 public:
     enum class Slot { Control, UserCommand, ParameterRead, ParameterWrite, Clone, StatusScan };
@@ -110,7 +109,7 @@ public:
     void CaptureTraffic(EngineTraffic *traffic) { m_traffic = traffic; }
 
     // Every communication log line goes here as it is completed (empty: kept quiet).
-    std::function<void(const QString &line)> onLogLine;
+    using WindowlessEngineHost::onLogLine;
 
     // Waits `ms` while the send timer keeps ticking; returns early when interrupted.
     void Wait(int ms);
@@ -137,26 +136,9 @@ private:
     // RequestOwner
     void RequestEnded(const RequestCompletion &completion) override;
 
-    // EngineLog
-    void AppendSendLine(const QString &line) override;
-    void AppendToLastLine(const QString &suffix, bool red) override;
-    void Clear() override {}
-    // LampIndicators
-    void SetLampColour(Lamp lamp, LampColour colour) override;
-    LampColour LampColourOf(Lamp lamp) const override;
-    // EngineView
-    void SetStatusPanelText(int, const QString &) override {}
-    void SetInputboxHint(const QString &) override {}
     // EngineContext
     QString MachineIdText() const override { return m_machineId; }
-    int CurrentPageIndex() const override { return 0; }
-    bool AddChecksumChecked() const override { return false; }
-    bool ErrorCheckChecked() const override { return false; }
-    bool TimeoutCheckChecked() const override { return false; }
-    bool DriveSeriesSelected() const override { return true; }
     bool SeriesTypeChecked() const override { return m_state.periodScanRunning; }
-    bool ArbitraryTypeChecked() const override { return false; }
-    int ParameterRecordCount() const override { return 0; }
 
     LineSettings m_settings;
     EngineState m_state;
@@ -167,9 +149,7 @@ private:
     EngineTraffic *m_traffic = nullptr;
     std::unique_ptr<ParameterWalk> m_walk;
     QTimer m_tick;
-    LampColour m_lamps[7] = {};
     QString m_machineId;
-    QString m_logLine;
     QString m_pendingScanBody;
     QString m_sendProblem;
     // Why the line cannot be used any more: the port was lost, or the line is busy.
