@@ -52,12 +52,37 @@ bool TWriteThread::Post(std::vector<uint8_t> block)
         std::lock_guard lock(queueLock);
         if (!accepting)
             return false;
+        // With nothing queued or being written the block goes out from here: waking the
+        // thread for it costs a task switch, which at high baud rates is longer than the
+        // quiet the line needs between frames. What does not go at once is queued as usual.
+        size_t sent = 0;
+        if (queue.empty() && !writing && !stopEvent.IsSignalled()) {
+            for (;;) {
+                const ssize_t written = WriteSome(block.data() + sent, block.size() - sent);
+                if (written > 0 && (sent += size_t(written)) < block.size())
+                    continue;
+                if (written < 0 && errno == EINTR)
+                    continue;
+                break;              // all sent, the port is full, or a failure the thread reports
+            }
+            if (sent == block.size()) {
+                PostNotice(notifyWindow, TCommNotice::Kind::SendDataEmpty);
+                return true;
+            }
+        }
+        block.erase(block.begin(), block.begin() + std::ptrdiff_t(sent));
         queue.push_back(std::move(block));
         sendDataEmpty.store(false);
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(queueEvent, &one, sizeof one);
     return true;
+}
+
+ssize_t TWriteThread::WriteSome(const uint8_t *data, size_t length)
+{
+    // A connection the peer has closed must end as a hang-up, not as a broken-pipe signal.
+    return isSocket ? send(portHandle, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) : write(portHandle, data, length);
 }
 
 void TWriteThread::Execute()
@@ -76,7 +101,12 @@ void TWriteThread::Execute()
                 break;
             continue;
         }
-        if (stopEvent.IsSignalled() || !SendBlock(block))
+        const bool sent = !stopEvent.IsSignalled() && SendBlock(block);
+        {
+            std::lock_guard lock(queueLock);
+            writing = false;
+        }
+        if (!sent)
             break;
         notify = true;
     }
@@ -94,6 +124,7 @@ bool TWriteThread::TakeNext(std::vector<uint8_t> &block)
     }
     block = std::move(queue.front());
     queue.pop_front();
+    writing = true;
     return true;
 }
 
@@ -126,9 +157,7 @@ bool TWriteThread::SendBlock(const std::vector<uint8_t> &block)
 {
     size_t sent = 0;
     while (sent < block.size()) {
-        // A connection the peer has closed must end as a hang-up, not as a broken-pipe signal.
-        const ssize_t written = isSocket ? send(portHandle, block.data() + sent, block.size() - sent, MSG_NOSIGNAL)
-                                         : write(portHandle, block.data() + sent, block.size() - sent);
+        const ssize_t written = WriteSome(block.data() + sent, block.size() - sent);
         if (written > 0) {
             sent += size_t(written);
             continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -11,7 +12,8 @@ class QObject;
 class TStopEvent;
 
 // Writes the blocks handed over by Post() to the open port, one block completely before the
-// next, so blocks never interleave. Each time its queue runs empty (once at start, then after
+// next, so blocks never interleave. A block handed over while nothing waits is written by
+// Post() itself as far as the port takes it; the thread writes the rest and what queues. Each time its queue runs empty (once at start, then after
 // every burst) it posts a send-data-empty notice. It ends when the stop event is signalled
 // (blocks still queued are dropped), or when the line is hung up or fails, which is reported
 // as a hang-up request; after that Post() refuses further blocks.
@@ -39,6 +41,7 @@ private:
     Wait WaitForStopOr(int fd, short events, short *revents);
     Wait WaitForQueue();
     bool SendBlock(const std::vector<uint8_t> &block);
+    ssize_t WriteSome(const uint8_t *data, size_t length);
     Wait WaitUntilWritable();
     void StopAccepting();
     void PostHangupRequest(int error);  // the system's error number
@@ -53,5 +56,6 @@ private:
     std::mutex queueLock;
     std::deque<std::vector<uint8_t>> queue;   // guarded by queueLock
     bool accepting = true;                    // guarded by queueLock
+    bool writing = false;                     // the thread holds a block; guarded by queueLock
     std::thread thread;
 };

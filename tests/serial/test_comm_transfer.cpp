@@ -182,6 +182,17 @@ TEST_F(CommTransfer, WrittenBlocksArriveWholeAndNotInterleaved)
     }
     EXPECT_EQ(pty.receive(expected.size()), expected);
 
+    // A block larger than the line takes at once: what follows it waits for its end, whether
+    // written by the caller or the writer.
+    expected = TestPattern(512 * 1024, 3);
+    ASSERT_TRUE(comm.WriteData(expected.constData(), size_t(expected.size())));
+    for (int i = 1; i <= 20; ++i) {
+        const QByteArray block = TestPattern(i, i);
+        expected += block;
+        ASSERT_TRUE(comm.WriteData(block.constData(), size_t(block.size())));
+    }
+    EXPECT_EQ(pty.receive(expected.size()), expected);
+
     comm.setOutput(QStringLiteral(":010300"));
     EXPECT_EQ(comm.Output(), QStringLiteral(":010300"));
     EXPECT_EQ(pty.receive(100, 300), QByteArray(":010300")); // no terminator added
