@@ -23,10 +23,14 @@ public:
     // A connection over the network: the serial line, if any, lies beyond it, so its timing
     // cannot be seen from here.
     virtual bool IsNetwork() const { return false; }
+    // While received data is handed to the engine: when it was read from the line, on the
+    // monotonic clock, or 0 when not known. The line's gap after a reply runs from then.
+    virtual std::chrono::microseconds ReceivedAt() const { return {}; }
 };
 
 // Adapts any port object offering WriteData(const void*, size_t), DataBits(),
-// CarriesModbusTcp() and IsNetwork() (the serial component) without this header depending on it.
+// CarriesModbusTcp(), IsNetwork() and ReceivedAtUs() (the serial component) without this
+// header depending on it.
 template <typename Comm>
 class CommPortAdapter : public EnginePort
 {
@@ -36,6 +40,7 @@ public:
     int DataBits() const override { return comm_.DataBits(); }
     bool CarriesModbusTcp() const override { return comm_.CarriesModbusTcp(); }
     bool IsNetwork() const override { return comm_.IsNetwork(); }
+    std::chrono::microseconds ReceivedAt() const override { return std::chrono::microseconds(comm_.ReceivedAtUs()); }
 
 private:
     Comm &comm_;

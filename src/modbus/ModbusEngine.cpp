@@ -329,7 +329,10 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     if (!s.awaitingReply)
         NoteLineHeld();
     if (FastPolling()) {
-        lastDeliveryAt_ = wakeup_->Now();
+        // The clocks are the same; a read time from a port that does not keep it is not.
+        const std::chrono::microseconds now = wakeup_->Now();
+        const std::chrono::microseconds readAt = port_.ReceivedAt();
+        lastReadAt_ = readAt.count() > 0 && readAt <= now && now - readAt < std::chrono::seconds(1) ? readAt : now;
         const bool answering = s.awaitingReply;
         if (!s.awaitingReply)
             NoteLateArrival();
@@ -361,7 +364,7 @@ void ModbusEngine::ReplyWindowElapsed()
     // Whatever ends the window, the next request waits for the line's gap, which runs from
     // the reply's last byte (while the reply is handled) or from now when none came.
     const std::chrono::microseconds quietSince =
-        !FastPolling() ? std::chrono::microseconds(0) : s.dataReceived ? lastDeliveryAt_ : wakeup_->Now();
+        !FastPolling() ? std::chrono::microseconds(0) : s.dataReceived ? lastReadAt_ : wakeup_->Now();
     const auto freeLine = qScopeGuard([this, quietSince] {
         if (FastPolling())
             FreeLineAfterGap(quietSince);
@@ -705,8 +708,8 @@ void ModbusEngine::Wake()
     const std::chrono::microseconds now = wakeup_->Now();
     if (s.awaitingReply) {
         if (silenceAwaited_ && !s.rxBuffer.isEmpty()) {
-            if (now < lastDeliveryAt_ + SilenceTime()) {
-                wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
+            if (now < lastReadAt_ + SilenceTime()) {
+                wakeup_->WakeAt(lastReadAt_ + SilenceTime());
                 return;
             }
             silenceAwaited_ = false;
@@ -760,7 +763,7 @@ void ModbusEngine::ExamineWholeFrames()
             return;
         if (found.status == ModbusFraming::Decoded::Status::UntilSilence) {
             silenceAwaited_ = true;
-            wakeup_->WakeAt(lastDeliveryAt_ + SilenceTime());
+            wakeup_->WakeAt(lastReadAt_ + SilenceTime());
             return;
         }
         const QByteArray frame = s.rxBuffer.first(found.length);
@@ -930,7 +933,7 @@ void ModbusEngine::DropLateData()
 void ModbusEngine::RestartQuiet()
 {
     if (FastPolling()) {
-        FreeLineAfterGap(lastDeliveryAt_);
+        FreeLineAfterGap(lastReadAt_);
         return;
     }
     quietTicksLeft_ = quietWait_ ? std::max(1, (quietMs_ + state_.tickMs - 1) / std::max(1, state_.tickMs)) : 1;

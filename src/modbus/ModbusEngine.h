@@ -201,7 +201,7 @@ private:
     EngineWakeup *wakeup_ = nullptr;
     EngineTraffic *traffic_ = nullptr;
     std::chrono::microseconds lineFreeAt_{0};
-    std::chrono::microseconds lastDeliveryAt_{0};
+    std::chrono::microseconds lastReadAt_{0};
     bool silenceAwaited_ = false;
     int lastWireSize_ = 0;
     // The request on the line: when its last character has left, and when the bytes

@@ -362,11 +362,13 @@ void TComm::Raise(TCommNotice &notice)
     switch (notice.kind) {
     case TCommNotice::Kind::ReceivedData: {
         const uint8_t *read = notice.bytes.data();
-        for (const uint16_t length : notice.readLengths) {
+        for (size_t i = 0; i < notice.readLengths.size(); ++i) {
+            receivedAtUs = i < notice.readTimesUs.size() ? notice.readTimesUs[i] : 0;
             if (OnReceiveData)
-                OnReceiveData(this, read, length);
-            read += length;
+                OnReceiveData(this, read, notice.readLengths[i]);
+            read += notice.readLengths[i];
         }
+        receivedAtUs = 0;
         break;
     }
     case TCommNotice::Kind::LineError:

@@ -153,6 +153,9 @@ public:
     int DataBits() const { return DataBitsOf(device.ByteSize); }
     // True while no block handed to WriteData waits to be written.
     bool SendDataEmpty() const { return sendDataEmpty.load(); }
+    // During OnReceiveData: when the bytes were read from the port, on the monotonic clock in
+    // microseconds, earlier than their delivery by the hand-over to this thread; else 0.
+    int64_t ReceivedAtUs() const { return receivedAtUs; }
 
     // Turns CommName into the device path that OpenPort opens; DefaultPortPath when unset.
     TPortNameResolver PortNameResolver;
@@ -219,4 +222,5 @@ private:
     std::unique_ptr<TWriteThread> writeThread;
     QObject *notifyWindow;              // child object the threads post their notices to
     std::atomic<bool> sendDataEmpty{true};
+    int64_t receivedAtUs = 0;
 };

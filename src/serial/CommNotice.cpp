@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <ctime>
 #include <unistd.h>
 
 QEvent::Type TCommNotice::EventType()
@@ -15,9 +16,10 @@ TCommNotice::TCommNotice(Kind kind, uint32_t value)
 {
 }
 
-TCommNotice::TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths)
+TCommNotice::TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths,
+                         std::vector<int64_t> readTimesUs)
     : QEvent(EventType()), kind(Kind::ReceivedData), value(0), bytes(std::move(bytes)),
-      readLengths(std::move(readLengths))
+      readLengths(std::move(readLengths)), readTimesUs(std::move(readTimesUs))
 {
 }
 
@@ -43,7 +45,16 @@ void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value)
     QCoreApplication::postEvent(notifyWindow, new TCommNotice(kind, value));
 }
 
-void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths)
+void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths,
+                       std::vector<int64_t> readTimesUs)
 {
-    QCoreApplication::postEvent(notifyWindow, new TCommNotice(std::move(bytes), std::move(readLengths)));
+    QCoreApplication::postEvent(notifyWindow,
+                                new TCommNotice(std::move(bytes), std::move(readLengths), std::move(readTimesUs)));
+}
+
+int64_t MonotonicNowUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }

@@ -19,7 +19,7 @@ public:
     static QEvent::Type EventType();
 
     TCommNotice(Kind kind, uint32_t value);
-    TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);
+    TCommNotice(std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths, std::vector<int64_t> readTimesUs);
     TCommNotice(uint32_t attempt, int socketHandle, QString reason);
 
     const Kind kind;
@@ -28,9 +28,11 @@ public:
     // finished connection attempt its number.
     const uint32_t value;
     // Received data: the bytes of one or more completed reads, in read order, and the
-    // length of each read. Freed with the notice.
+    // length of each read, and when each read took its last bytes from the port (the
+    // monotonic clock, microseconds). Freed with the notice.
     const std::vector<uint8_t> bytes;
     const std::vector<uint16_t> readLengths;
+    const std::vector<int64_t> readTimesUs;
     // A finished connection attempt: the connected socket, or -1 and why it failed. A socket
     // is owned by the notice until the component takes it.
     int socketHandle = -1;
@@ -55,4 +57,6 @@ enum TModemEventBit : uint32_t {
 
 void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value = 0);
 void PostConnectDone(QObject *notifyWindow, uint32_t attempt, int socketHandle, const QString &reason);
-void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths);
+void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths,
+                       std::vector<int64_t> readTimesUs);
+int64_t MonotonicNowUs();

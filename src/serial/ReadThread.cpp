@@ -129,6 +129,7 @@ TReadThread::Outcome TReadThread::DeliverData(size_t count)
         PostPendingReads();
     pendingBytes.insert(pendingBytes.end(), buffer.data(), buffer.data() + count);
     pendingReads.push_back(uint16_t(count));
+    pendingReadTimes.push_back(MonotonicNowUs());
     return Outcome::Continue;
 }
 
@@ -136,9 +137,10 @@ void TReadThread::PostPendingReads()
 {
     if (pendingReads.empty())
         return;
-    PostReceivedReads(notifyWindow, pendingBytes, pendingReads);
+    PostReceivedReads(notifyWindow, pendingBytes, pendingReads, pendingReadTimes);
     pendingBytes.clear();
     pendingReads.clear();
+    pendingReadTimes.clear();
 }
 
 void TReadThread::ReportLineEvents()

@@ -53,6 +53,7 @@ private:
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> pendingBytes;  // completed reads not posted yet, at most bufferSize bytes
     std::vector<uint16_t> pendingReads; // and their lengths
+    std::vector<int64_t> pendingReadTimes; // and when each was read
     serial_icounter_struct lineCounters{};
     bool lineCountersAvailable = false;
     std::thread thread;

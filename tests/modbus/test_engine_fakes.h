@@ -39,6 +39,8 @@ struct FakePort : EnginePort
     }
     int DataBits() const override { return dataBits; }
     bool CarriesModbusTcp() const override { return modbusTcp; }
+    std::chrono::microseconds receivedAt{0};
+    std::chrono::microseconds ReceivedAt() const override { return receivedAt; }
 };
 
 struct FakeLamps : LampIndicators

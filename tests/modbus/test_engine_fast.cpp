@@ -206,6 +206,28 @@ TEST(FastPolling, TheNextRequestGoesOutAtOnceWhenHandlingTheReplyOutlastedTheGap
     }
 }
 
+// The gap runs from when the port read the reply, not from when it reached the engine: the
+// hand-over between the port's thread and the engine's may take a good part of the gap.
+// A read time the engine's clock cannot have made (ahead of it, or long past) is not used.
+TEST(FastPolling, TheGapRunsFromWhenThePortReadTheReply)
+{
+    for (const auto readBefore : {200us, -50us, 5000000us}) {
+        SCOPED_TRACE(readBefore.count());
+        FastRig rig(8);
+        rig.QueueControl(QStringLiteral("010301030001"));
+        rig.Tick();
+        ASSERT_EQ(rig.port.frames.size(), 1);
+        rig.wakeup.asked.reset();
+        rig.wakeup.now = std::max(rig.wakeup.now, rig.wholeOnWireAt) + 1ms;
+        rig.port.receivedAt = rig.wakeup.now - readBefore;
+        const auto deliveredAt = rig.wakeup.now;
+        rig.Receive(rig.Framed(ParamReply1));
+        ASSERT_TRUE(rig.wakeup.asked.has_value());
+        const bool believable = readBefore > 0us && readBefore < 1s;
+        EXPECT_EQ(*rig.wakeup.asked, (believable ? deliveredAt - readBefore : deliveredAt) + 1750us);
+    }
+}
+
 // A request queued while the line is idle goes out at once when its gap has passed and is
 // not left for the next tick; inside the gap it waits for the wake-up at the gap's end.
 // Without fast polling it waits for the tick.
