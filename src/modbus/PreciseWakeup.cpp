@@ -39,7 +39,7 @@ void PreciseWakeup::WakeAt(std::chrono::microseconds moment)
     if (fd_ < 0)
         return;
     // A moment already past would disarm the timer if given as it is.
-    const long long us = std::max<long long>(moment.count(), Now().count() + 1);
+    const long long us = std::max<long long>(moment.count() - AwakeAheadUs, Now().count() + 1);
     itimerspec spec{};
     spec.it_value.tv_sec = time_t(us / 1000000);
     spec.it_value.tv_nsec = long(us % 1000000) * 1000;
@@ -51,6 +51,8 @@ void PreciseWakeup::Fired()
     uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
         return; // re-armed for a later moment since it fired
+    while (Now() < asked_) {
+    }
     if (lateness_.size() >= MaxLatenessKept)
         lateness_.erase(lateness_.begin(), lateness_.begin() + MaxLatenessKept / 2);
     lateness_.push_back(int((Now() - asked_).count()));
