@@ -310,6 +310,41 @@ public:
         return t;
     }
 
+    // `kvt --fast read-all` run as a user runs it, on its own line, timed from start to exit:
+    // the program's start and the file's writing are in it.
+    Timed kvtReadAll(int baud, LineTiming::FrameGap gap)
+    {
+        Timed t;
+        t.attempted = true;
+        SimDriveLine line(Bench::ShippedDrives(1), lineOptions(true, baud));
+        QString error;
+        if (!line.startOnPseudoTerminal(&error))
+            return t;
+        TempProgramFolder folder;
+        QProcess kvt;
+        kvt.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList arguments = {
+            QStringLiteral("--data-folder"), folder.dataFolder(), QStringLiteral("--port"), line.ttyPath(),
+            QStringLiteral("--mode"), QStringLiteral("rtu"), QStringLiteral("--baud"), QString::number(baud),
+            QStringLiteral("--parity"), QStringLiteral("N"), QStringLiteral("--stop-bits"), QStringLiteral("1"),
+            QStringLiteral("--timeout"), QString::number(replyTimeoutMs(baud)), QStringLiteral("--fast"),
+            QStringLiteral("--turnaround"), QStringLiteral("0"), QStringLiteral("--gap"),
+            gap == LineTiming::FrameGap::Minimum ? QStringLiteral("minimum") : QStringLiteral("recommended"),
+            QStringLiteral("--series"), QStringLiteral("L"), QStringLiteral("--address"), QStringLiteral("1"),
+            QStringLiteral("read-all"), QStringLiteral("--out"),
+            folder.path() + QStringLiteral("/read.csv")};
+        QElapsedTimer clock;
+        clock.start();
+        kvt.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kvt"), arguments);
+        kvt.waitForFinished(120000);
+        t.seconds = clock.nsecsElapsed() / 1e9;
+        t.transactions = line.repliesSent();
+        if (kvt.exitStatus() != QProcess::NormalExit || kvt.exitCode() != 0)
+            t.errors = 1;
+        fillLimit(t, line, baud, 0, 0, gap);
+        return t;
+    }
+
     // A libmodbus master reading each parameter register that read all reads, one request
     // each, in one run on the same line. Not attempted without libmodbus.
     Timed libmodbus(int baud)
@@ -431,6 +466,18 @@ void gapRows(const Timed &recommended, const Timed &minimum, const Timed &librar
         out() << "  libmodbus: not built in (no libmodbus-dev)" << Qt::endl;
 }
 
+void kvtRow(const Timed &kvt, const Timed &library)
+{
+    out() << QStringLiteral("  %1 %2 %3 %4 %5 %6")
+                 .arg(QStringLiteral("kvt --fast, minimum gap"), -22)
+                 .arg(seconds(kvt), 8)
+                 .arg(kvt.ok() ? QString::number(kvt.limitSeconds + kvt.gapSeconds, 'f', 2) : QStringLiteral("-"), 8)
+                 .arg(ratio(kvt, kvt.limitSeconds + kvt.gapSeconds), 8)
+                 .arg(library.ok() ? ratio(kvt, library.seconds) : QStringLiteral("-"), 10)
+                 .arg(kvt.errors ? QStringLiteral("kvt failed") : QStringLiteral("%1 replies, with kvt's start").arg(kvt.transactions))
+          << Qt::endl;
+}
+
 bool parse(const QStringList &args, Options &o)
 {
     for (int i = 0; i < args.size(); ++i) {
@@ -542,7 +589,11 @@ int main(int argc, char **argv)
             if (options.gapsOnly) {
                 const Timed recommended = bench.readAll(true, baud, true, 0, &lateness);
                 const Timed minimum = bench.readAll(true, baud, true, 0, &lateness, LineTiming::FrameGap::Minimum);
-                gapRows(recommended, minimum, bench.libmodbus(baud));
+                const Timed library = bench.libmodbus(baud);
+                gapRows(recommended, minimum, library);
+                const Timed kvt = bench.kvtReadAll(baud, LineTiming::FrameGap::Minimum);
+                kvtRow(kvt, library);
+                allGood = allGood && kvt.ok() && kvt.errors == 0;
                 for (const Timed *t : {&recommended, &minimum})
                     allGood = allGood && t->ok() && t->errors == 0 && t->timeouts == 0;
                 continue;
