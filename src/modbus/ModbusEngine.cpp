@@ -329,7 +329,8 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     if (!s.awaitingReply)
         NoteLineHeld();
     if (FastPolling()) {
-        // The clocks are the same; a read time from a port that does not keep it is not.
+        // The port stamps reads on the wake-up's clock; a stamp that clock cannot have made
+        // (a port that keeps none, or a stand-in clock) is not used.
         const std::chrono::microseconds now = wakeup_->Now();
         const std::chrono::microseconds readAt = port_.ReceivedAt();
         lastReadAt_ = readAt.count() > 0 && readAt <= now && now - readAt < std::chrono::seconds(1) ? readAt : now;

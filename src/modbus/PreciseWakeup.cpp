@@ -1,10 +1,11 @@
 #include "modbus/PreciseWakeup.h"
 
+#include "base/MonotonicClock.h"
+
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -28,9 +29,7 @@ PreciseWakeup::~PreciseWakeup()
 
 std::chrono::microseconds PreciseWakeup::Now() const
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::microseconds(now.tv_sec * 1000000LL + now.tv_nsec / 1000);
+    return MonotonicNow();
 }
 
 void PreciseWakeup::WakeAt(std::chrono::microseconds moment)

@@ -363,7 +363,7 @@ void TComm::Raise(TCommNotice &notice)
     case TCommNotice::Kind::ReceivedData: {
         const uint8_t *read = notice.bytes.data();
         for (size_t i = 0; i < notice.readLengths.size(); ++i) {
-            receivedAtUs = i < notice.readTimesUs.size() ? notice.readTimesUs[i] : 0;
+            receivedAtUs = notice.readTimesUs[i];
             if (OnReceiveData)
                 OnReceiveData(this, read, notice.readLengths[i]);
             read += notice.readLengths[i];

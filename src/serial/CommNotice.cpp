@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <ctime>
 #include <unistd.h>
 
 QEvent::Type TCommNotice::EventType()
@@ -52,9 +51,3 @@ void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::v
                                 new TCommNotice(std::move(bytes), std::move(readLengths), std::move(readTimesUs)));
 }
 
-int64_t MonotonicNowUs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}

@@ -59,4 +59,3 @@ void PostNotice(QObject *notifyWindow, TCommNotice::Kind kind, uint32_t value = 
 void PostConnectDone(QObject *notifyWindow, uint32_t attempt, int socketHandle, const QString &reason);
 void PostReceivedReads(QObject *notifyWindow, std::vector<uint8_t> bytes, std::vector<uint16_t> readLengths,
                        std::vector<int64_t> readTimesUs);
-int64_t MonotonicNowUs();

@@ -1,5 +1,6 @@
 #include "serial/ReadThread.h"
 
+#include "base/MonotonicClock.h"
 #include "serial/CommNotice.h"
 #include "serial/StopEvent.h"
 
@@ -129,7 +130,7 @@ TReadThread::Outcome TReadThread::DeliverData(size_t count)
         PostPendingReads();
     pendingBytes.insert(pendingBytes.end(), buffer.data(), buffer.data() + count);
     pendingReads.push_back(uint16_t(count));
-    pendingReadTimes.push_back(MonotonicNowUs());
+    pendingReadTimes.push_back(MonotonicNow().count());
     return Outcome::Continue;
 }
 

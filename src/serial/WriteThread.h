@@ -13,8 +13,9 @@ class TStopEvent;
 
 // Writes the blocks handed over by Post() to the open port, one block completely before the
 // next, so blocks never interleave. A block handed over while nothing waits is written by
-// Post() itself as far as the port takes it; the thread writes the rest and what queues. Each time its queue runs empty (once at start, then after
-// every burst) it posts a send-data-empty notice. It ends when the stop event is signalled
+// Post() itself as far as the port takes it; the thread writes the rest and what queues.
+// Each time its queue runs empty (once at start, then after every burst) it posts a
+// send-data-empty notice. It ends when the stop event is signalled
 // (blocks still queued are dropped), or when the line is hung up or fails, which is reported
 // as a hang-up request; after that Post() refuses further blocks.
 class TWriteThread
