@@ -250,13 +250,13 @@ bool ModbusEngine::SendRequestNow(const QString &body, RequestOwner *owner, QStr
     // A reply is log-only for the user command that is on the line, not for a later one.
     s.singleCommandPending = false;
 
-    const std::chrono::microseconds writtenAt = Clock();
+    writtenAt_ = Clock();
     SendFrame(framer, body);
     lineRequest_ = body;
     s.lineOwner = owner;
     s.lineOwned = owner != nullptr;
-    wireEndAt_ = writtenAt + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_);
-    rxEarly_ = false;
+    wireEndAt_ = writtenAt_ + std::chrono::microseconds(qint64(s.characterUs) * lastWireSize_);
+    rxStart_ = RxStart::InTime;
     earlyFrame_.reset();
     exceptionReply_ = false;
 
@@ -315,11 +315,15 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
         traffic_->BytesReceived(QByteArrayView(buffer, bufferLength), Clock());
     const qsizetype room = std::max<qsizetype>(0, LineFramer().LongestReplyFrame() - s.rxBuffer.size());
     const auto kept = std::min<qsizetype>(bufferLength, room);
-    // A drive answers only a whole request: what begins to come while the request is still
-    // going out is an earlier request's reply (a late one or a second copy).
+    // A drive answers only a whole request: what begins to come before or while the request
+    // goes out is an earlier request's reply (a late one or a second copy). Judged by when
+    // the port read it, since on a busy machine this thread may come to it much later.
     if (s.rxBuffer.isEmpty()) {
-        rxStartedAt_ = Clock();
-        rxEarly_ = s.awaitingReply && WatchesWireTime() && rxStartedAt_ < wireEndAt_;
+        rxStartedAt_ = ReadTime();
+        rxStart_ = !s.awaitingReply                                ? RxStart::InTime
+                   : rxStartedAt_ < writtenAt_                     ? RxStart::BeforeRequest
+                   : WatchesWireTime() && rxStartedAt_ < wireEndAt_ ? RxStart::WhileSending
+                                                                    : RxStart::InTime;
     }
     s.rxBuffer.append(reinterpret_cast<const char *>(buffer), kept);
     s.rxByteCount += bufferLength;
@@ -329,11 +333,7 @@ void ModbusEngine::Comm1ReceiveData(const uint8_t *buffer, uint16_t bufferLength
     if (!s.awaitingReply)
         NoteLineHeld();
     if (FastPolling()) {
-        // The port stamps reads on the wake-up's clock; a stamp that clock cannot have made
-        // (a port that keeps none, or a stand-in clock) is not used.
-        const std::chrono::microseconds now = wakeup_->Now();
-        const std::chrono::microseconds readAt = port_.ReceivedAt();
-        lastReadAt_ = readAt.count() > 0 && readAt <= now && now - readAt < std::chrono::seconds(1) ? readAt : now;
+        lastReadAt_ = ReadTime();
         const bool answering = s.awaitingReply;
         if (!s.awaitingReply)
             NoteLateArrival();
@@ -371,7 +371,7 @@ void ModbusEngine::ReplyWindowElapsed()
             FreeLineAfterGap(quietSince);
     });
 
-    if (s.dataReceived && rxEarly_)
+    if (s.dataReceived && rxStart_ != RxStart::InTime)
         DropEarlyFrame();
     if (s.dataReceived) {
         s.dataReceived = false;
@@ -589,7 +589,7 @@ void ModbusEngine::PortLost(const QString &text)
     const bool quietWait = quietWait_;
     quietWait_ = false;
     quietTicksLeft_ = 0;
-    rxEarly_ = false;
+    rxStart_ = RxStart::InTime;
     earlyFrame_.reset();
     s.walkQueued = false;
     s.awaitingReply = false;
@@ -770,11 +770,11 @@ void ModbusEngine::ExamineWholeFrames()
         const QByteArray frame = s.rxBuffer.first(found.length);
         const QByteArray rest = s.rxBuffer.sliced(found.length);
         // Only the first frame of the bytes can have begun before the request was out.
-        const bool early = std::exchange(rxEarly_, false);
+        const RxStart start = std::exchange(rxStart_, RxStart::InTime);
         const bool checksumRight = found.status == ModbusFraming::Decoded::Status::Frame;
-        if (!s.awaitingReply) {
+        if (!s.awaitingReply || start == RxStart::BeforeRequest) {
             DropStaleFrame(frame);
-        } else if (early) {
+        } else if (start == RxStart::WhileSending) {
             // Began while the request was still going out: no drive answers that soon, so
             // it is taken only if nothing else answers by the end of the window (a slave
             // on a pseudo-terminal can answer at once).
@@ -841,6 +841,16 @@ std::chrono::microseconds ModbusEngine::Clock() const
         return wakeup_->Now();
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// When the port read the bytes it is delivering. The port stamps reads on the same monotonic
+// clock; a stamp this clock cannot have made (a port that keeps none, or a stand-in clock)
+// is not used.
+std::chrono::microseconds ModbusEngine::ReadTime() const
+{
+    const std::chrono::microseconds now = Clock();
+    const std::chrono::microseconds readAt = port_.ReceivedAt();
+    return readAt.count() > 0 && readAt <= now && now - readAt < std::chrono::seconds(1) ? readAt : now;
 }
 
 // Without the fine wake-up the engine has only its tick, far coarser than a request's time
@@ -940,23 +950,22 @@ void ModbusEngine::RestartQuiet()
     quietTicksLeft_ = quietWait_ ? std::max(1, (quietMs_ + state_.tickMs - 1) / std::max(1, state_.tickMs)) : 1;
 }
 
-// The first frame of the window began while the request was still going out: when more
-// follows it, it is dropped and the rest is examined. False when no whole frame leads the
-// window or nothing follows it (a slave on a pseudo-terminal may answer at once).
-bool ModbusEngine::DropEarlyFrame()
+// The first frame of the window began before the request was written, or while it was still
+// going out. The first kind is dropped; the second only when more follows it, since a slave
+// on a pseudo-terminal may answer at once. The rest is examined.
+void ModbusEngine::DropEarlyFrame()
 {
     EngineState &s = state_;
-    rxEarly_ = false;
+    const RxStart start = std::exchange(rxStart_, RxStart::InTime);
     const QByteArray received = s.rxBuffer;
     const ModbusFraming::Decoded found = LineFramer().FindReply(received);
     if (found.status != ModbusFraming::Decoded::Status::Frame && found.status != ModbusFraming::Decoded::Status::BadFrame)
-        return false;
+        return;
     const qsizetype end = found.junk + found.length;
-    if (end >= received.size())
-        return false;
+    if (end >= received.size() && start != RxStart::BeforeRequest)
+        return;
     DropStaleFrame(received.first(end));
     KeepReceived(received.sliced(end));
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------

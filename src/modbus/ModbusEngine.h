@@ -149,6 +149,7 @@ private:
     bool SendRequestNow(const QString &body, RequestOwner *owner, QString *refusal);
     bool IsReadRequest(const QString &body) const;
     std::chrono::microseconds Clock() const;
+    std::chrono::microseconds ReadTime() const;
     // Whether the line's timing tells a request's reply from bytes that came too early.
     bool WatchesWireTime() const;
     // Quiet-line discipline: a failed request's completion waits until the line was quiet.
@@ -162,7 +163,7 @@ private:
     void NoteLineHeld();
     void NoteLineFree();
     void AppendEventLine(const QString &kind, const QString &text);
-    bool DropEarlyFrame();
+    void DropEarlyFrame();
     bool FastPolling() const;
     // The line is free for the next request once it has been quiet for the gap and the
     // turnaround after `quietSince`.
@@ -204,12 +205,16 @@ private:
     std::chrono::microseconds lastReadAt_{0};
     bool silenceAwaited_ = false;
     int lastWireSize_ = 0;
-    // The request on the line: when its last character has left, and when the bytes
-    // now received began to come (those that began before cannot be its reply).
+    // The request on the line: when it was written and when its last character has left,
+    // and when the port read the first of the bytes now received. Bytes read before the
+    // request was written cannot be its reply; bytes read while it was still going out are
+    // taken only when nothing else answers (a slave on a pseudo-terminal answers at once).
+    enum class RxStart { InTime, WhileSending, BeforeRequest };
     QString lineRequest_;
+    std::chrono::microseconds writtenAt_{0};
     std::chrono::microseconds wireEndAt_{0};
     std::chrono::microseconds rxStartedAt_{0};
-    bool rxEarly_ = false;
+    RxStart rxStart_ = RxStart::InTime;
     std::optional<QByteArray> earlyFrame_;
     bool exceptionReply_ = false;
     bool replyChecksumRight_ = false;

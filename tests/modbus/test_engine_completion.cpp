@@ -325,6 +325,42 @@ TEST(Completion, FastPollingDropsWhatBeginsBeforeTheRequestIsOutAndCopiesAfterTh
     }
 }
 
+// The port stamps every read, and a frame is judged by when it was read, not by when a busy
+// engine thread came to it: one read before the request went out is never its reply, and
+// one read while the request was still going out is early, however late it is handled.
+TEST(Completion, FastPollingJudgesAFrameByWhenThePortReadIt)
+{
+    for (int dataBits : {7, 8}) {
+        SCOPED_TRACE(dataBits);
+        FastCompletionRig rig(dataBits);
+        Owner owner;
+        const auto writtenAt = rig.clock.now;
+        rig.state.Queue(EngineState::Slot::Walk, ParamRead3, &owner);
+        rig.Tick();
+        ASSERT_EQ(rig.port.frames.size(), 1);
+        const auto wireEnd = writtenAt + rig.WireTime(rig.port.frames[0].size());
+        rig.port.receivedAt = writtenAt - 1ms;
+        rig.clock.now = wireEnd + 2ms;
+        rig.Receive(rig.Framed(QStringLiteral("0103020102"))); // the previous row's copy, read in the gap
+        EXPECT_TRUE(owner.ended.isEmpty()) << "a copy read before the request was taken for its reply";
+        EXPECT_TRUE(rig.LastLine().contains(QString::fromLatin1(ModbusEngine::StaleReplySuffix)));
+        rig.clock.now += 1ms;
+        rig.port.receivedAt = rig.clock.now;
+        rig.Receive(rig.Framed(ParamReply3));
+        ASSERT_EQ(owner.ended.size(), 1);
+        EXPECT_EQ(owner.ended[0].reply, QByteArray::fromHex("0103020103"));
+
+        rig.state.Queue(EngineState::Slot::Walk, QStringLiteral("010301040001"), &owner);
+        rig.WakeWhenAsked();
+        ASSERT_EQ(rig.port.frames.size(), 2);
+        rig.port.receivedAt = rig.clock.now + 1ms;
+        rig.clock.now += rig.WireTime(rig.port.frames[1].size()) + 3ms;
+        rig.Receive(rig.Framed(ParamReply3) + rig.Framed(ParamReply4)); // one read: a copy, then the reply
+        ASSERT_EQ(owner.ended.size(), 2);
+        EXPECT_EQ(owner.ended[1].reply, QByteArray::fromHex("0103020104"));
+    }
+}
+
 // Fast polling's quiet wait after silence: a reply 250 ms late (the window closes at about
 // 100 ms, the wait lasts 200 ms more) is dropped and makes the request late by 250 ms.
 TEST(Completion, FastPollingLateReplyIsMeasuredAndHoldsTheLine)
