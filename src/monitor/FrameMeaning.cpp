@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace FrameMeaning {
 
@@ -231,9 +232,19 @@ QString Describe(const Frame &frame, const Drive &drive)
 
 
 namespace {
+// Local time takes a look at the time zone for every moment, which a busy line asks for a
+// thousand times a second: the text of the second is kept and the milliseconds added to it.
 QString TimeText(qint64 wallUs)
 {
-    return QDateTime::fromMSecsSinceEpoch(wallUs / 1000).toString(QStringLiteral("HH:mm:ss.zzz"));
+    thread_local qint64 keptSecond = std::numeric_limits<qint64>::min();
+    thread_local QString keptText;
+    const qint64 ms = wallUs / 1000;
+    const qint64 second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (second != keptSecond) {
+        keptSecond = second;
+        keptText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("HH:mm:ss."));
+    }
+    return keptText + QString::number(ms - second * 1000).rightJustified(3, QLatin1Char('0'));
 }
 
 QString DirectionText(const BusMonitor::Frame &frame)

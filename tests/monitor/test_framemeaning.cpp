@@ -2,6 +2,7 @@
 #include "support/TempDataFolder.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +74,19 @@ TEST_F(FrameMeaningTest, TextLineNamesWhatWentWrong)
     Frame request = Heard("010620000003", Direction::Request);
     request.outcome = Frame::Outcome::NoReply;
     EXPECT_TRUE(FrameMeaning::TextLine(request, 0, drive, BusMonitor::Framing::Ascii).endsWith("DEC STOP  no reply"));
+}
+
+// The time column is the moment's local time to the millisecond, from one frame to the next
+// within a second, into the next one and back to an earlier one.
+TEST_F(FrameMeaningTest, TextLineStartsWithTheLocalTimeOfEachFrame)
+{
+    const Frame request = Heard("010620000003", Direction::Request);
+    const qint64 base = QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59)).toMSecsSinceEpoch();
+    for (const qint64 ms : {base + 5, base + 998, base + 1000, base + 1007, base + 3600123, base - 1, base + 5}) {
+        const QString expected = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"));
+        const QString line = FrameMeaning::TextLine(request, ms * 1000 + 999, drive, BusMonitor::Framing::Rtu);
+        EXPECT_TRUE(line.startsWith(expected + QStringLiteral("  "))) << line.toStdString() << " / " << expected.toStdString();
+    }
 }
 TEST_F(FrameMeaningTest, PastedFramesAreDecodedWithTheirChecksumChecked)
 {

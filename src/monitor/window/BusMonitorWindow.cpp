@@ -126,7 +126,7 @@ BusMonitorWindow::BusMonitorWindow(MonitoredLine line, FrameMeaning::Drive drive
     connect(m_figuresTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowFigures);
     m_figuresTimer->setInterval(500);
     connect(m_listTimer, &QTimer::timeout, this, &BusMonitorWindow::ShowNewFrames);
-    m_listTimer->start(100);
+    m_listTimer->start(ListRefreshMs);
 }
 
 // The main window may be going away with it: only closing gives the line back.

@@ -98,8 +98,11 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_silence;
     QTimer *m_figuresTimer;
-    // Frames heard since the list was last drawn: a busy line adds them in batches.
+    // Frames heard since the list was last drawn: a busy line adds them in batches, a few
+    // times a second. Drawing the rows costs more than hearing the frames, and on a full
+    // line they pass faster than anyone reads them.
     std::size_t m_unshown = 0;
+    static constexpr int ListRefreshMs = 250;
     QTimer *m_listTimer;
     static constexpr int ReadPauseMs = 2;
     QTimer *m_readPause;
