@@ -39,6 +39,12 @@ bool BlockHasRed(const QTextBlock &block)
             return true;
     return false;
 }
+
+// The box shows the log once the changes it gathers are drawn.
+bool ShowsTheLog(const CommLogView &view, const CommLog &log)
+{
+    return QTest::qWaitFor([&] { return view.toPlainText() == log.Text(); }, 2000);
+}
 } // namespace
 
 TEST(CommLog, KeepsTheLast101LinesOldestFirst)
@@ -51,9 +57,37 @@ TEST(CommLog, KeepsTheLast101LinesOldestFirst)
     ASSERT_EQ(rig.log.LineCount(), 101);
     EXPECT_TRUE(rig.log.Line(0).contains(Request(49)));
     EXPECT_TRUE(rig.log.Line(100).contains(Request(149)));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     EXPECT_EQ(view.document()->blockCount(), 101);
     EXPECT_EQ(view.toPlainText(), rig.log.Text());
     EXPECT_EQ(view.textCursor().position(), view.document()->characterCount() - 1) << "caret at the end";
+}
+
+// Requests back to back (fast polling sends hundreds a second) change the box once at
+// first and then only when the changes gathered are drawn, with the caret at the end.
+TEST(CommLog, ChangesInQuickSuccessionAreDrawnTogether)
+{
+    EngineRig rig(7);
+    rig.context.machineId = QStringLiteral("0");
+    CommLogView view(rig.log);
+    int changes = 0;
+    QObject::connect(view.document(), &QTextDocument::contentsChanged, [&] { ++changes; });
+    rig.engine.SendRequest(Request(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.toPlainText(), rig.log.Text()) << "the first change waits";
+    const int changesForTheFirst = changes;
+    for (int n = 1; n < 150; ++n)
+        rig.engine.SendRequest(Request(n));
+    EXPECT_EQ(changes, changesForTheFirst) << "the box was changed for every request";
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
+    EXPECT_EQ(view.textCursor().position(), view.document()->characterCount() - 1) << "caret at the end";
+
+    // After a quiet moment the next change is shown at the next turn of the event loop.
+    QTest::qWait(2 * CommLogView::RefreshMs);
+    rig.engine.SendRequest(Request(150));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.document()->lastBlock().text().contains(Request(150)))
+        << view.document()->lastBlock().text().toStdString() << " / " << rig.LastLine().toStdString();
 }
 
 TEST(CommLog, OnlyFailedLinesAreRed)
@@ -71,6 +105,7 @@ TEST(CommLog, OnlyFailedLinesAreRed)
     EXPECT_TRUE(rig.log.IsLineRed(0));
     EXPECT_FALSE(rig.log.IsLineRed(1));
     EXPECT_FALSE(rig.log.IsLineRed(2));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     const QTextBlock first = view.document()->firstBlock();
     EXPECT_TRUE(BlockIsRed(first));
     EXPECT_FALSE(BlockHasRed(first.next()));
@@ -82,6 +117,7 @@ TEST(CommLog, OnlyFailedLinesAreRed)
     for (int n = 0; n < 100; ++n)
         rig.engine.SendRequest(Request(n));
     EXPECT_FALSE(rig.log.IsLineRed(0));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     EXPECT_FALSE(BlockHasRed(view.document()->firstBlock()));
 }
 
@@ -115,7 +151,7 @@ TEST(CommLog, ClearResetsTheCountersAndALateSuffixGetsItsOwnLine)
     ASSERT_EQ(rig.log.LineCount(), 1);
     EXPECT_EQ(rig.log.Line(0), QStringLiteral("  -----> No response!   "));
     EXPECT_TRUE(rig.log.IsLineRed(0));
-    EXPECT_EQ(view.toPlainText(), rig.log.Line(0));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     EXPECT_TRUE(BlockIsRed(view.document()->firstBlock()));
 
     rig.engine.SendRequest(QStringLiteral("010310000001"));
@@ -133,6 +169,7 @@ TEST(CommLog, LineBreaksOfARawReplyStayOnTheTransactionLine)
     rig.TickUntilExamined();
     ASSERT_EQ(rig.log.LineCount(), 1);
     EXPECT_TRUE(rig.log.Line(0).endsWith(QStringLiteral("  ----- R >   01030/x0D/x0A")));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     EXPECT_EQ(view.document()->blockCount(), 1);
 }
 
@@ -168,10 +205,13 @@ TEST(CommLog, JunkWindowsOfOneTransactionStayOnOneCappedRedLine)
         rig.engine.SendRequest(Request(n));
     ASSERT_EQ(rig.log.LineCount(), 101);
     EXPECT_TRUE(rig.log.IsLineRed(0));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
+    EXPECT_TRUE(BlockIsRed(view.document()->firstBlock()));
     EXPECT_FALSE(BlockHasRed(view.document()->firstBlock().next()));
     rig.engine.SendRequest(Request(100));
     ASSERT_EQ(rig.log.LineCount(), 101);
     EXPECT_TRUE(rig.log.Line(0).endsWith(Request(0) + FrameCodec::LrcOfHexText(Request(0)) + "/x0D/x0A"));
+    ASSERT_TRUE(ShowsTheLog(view, rig.log));
     EXPECT_FALSE(BlockHasRed(view.document()->firstBlock()));
     EXPECT_EQ(view.document()->blockCount(), 101);
     EXPECT_EQ(view.toPlainText(), rig.log.Text());

@@ -38,15 +38,14 @@ CommLogView::CommLogView(CommLog &log, QWidget *parent) : QPlainTextEdit(parent)
     connect(&log_, &CommLog::LineAppended, this, &CommLogView::OnLineAppended);
     connect(&log_, &CommLog::LastLineChanged, this, &CommLogView::OnLastLineChanged);
     connect(&log_, &CommLog::Cleared, this, &CommLogView::OnCleared);
-    lastLineRefresh_.setSingleShot(true);
-    lastLineRefresh_.setInterval(LastLineRefreshMs);
-    connect(&lastLineRefresh_, &QTimer::timeout, this, [this] { ShowLastLine(); });
+    refresh_.setSingleShot(true);
+    connect(&refresh_, &QTimer::timeout, this, &CommLogView::ShowChanges);
     RenderAll();
 }
 
 void CommLogView::Selectall1Click()
 {
-    ShowLastLine();
+    ShowChanges();
     selectAll();
 }
 
@@ -57,7 +56,7 @@ void CommLogView::clear1Click()
 
 void CommLogView::copy1Click()
 {
-    ShowLastLine();
+    ShowChanges();
     copy();
 }
 
@@ -73,68 +72,87 @@ void CommLogView::RenderAll()
         if (log_.IsLineRed(i))
             ColourLastLine();
     }
+    shownLines_ = log_.LineCount();
+    removedUnshown_ = 0;
+    appendedUnshown_ = 0;
+    lastLineShownUpTo_ = -1;
     MoveCaretToEnd();
 }
 
 void CommLogView::OnFirstLineRemoved()
 {
-    ShowLastLine();
-    QTextCursor cursor(document()->firstBlock());
-    if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    // A line appended and dropped again before it was shown never reaches the box.
+    if (removedUnshown_ < shownLines_)
+        ++removedUnshown_;
+    else
+        --appendedUnshown_;
+    Changed();
 }
 
-void CommLogView::OnLineAppended(const QString &line)
+void CommLogView::OnLineAppended()
 {
-    ShowLastLine(log_.LineCount() - 2);
-    lastLineRefresh_.stop();
-    if (log_.LineCount() == 1)
-        clear();
-    QTextCursor cursor(document());
-    if (log_.LineCount() > 1) {
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    }
-    cursor.insertText(line, QTextCharFormat());
-    MoveCaretToEnd();
+    ++appendedUnshown_;
+    Changed();
 }
 
+// A line not shown yet is shown whole when its turn comes.
 void CommLogView::OnLastLineChanged(qsizetype unchangedLength)
 {
-    lastLineShownUpTo_ = lastLineShownUpTo_ < 0 ? unchangedLength : std::min(lastLineShownUpTo_, unchangedLength);
-    if (lastLineRefresh_.isActive())
-        return;
-    ShowLastLine();
-    lastLineRefresh_.start();
+    if (appendedUnshown_ == 0)
+        lastLineShownUpTo_ = lastLineShownUpTo_ < 0 ? unchangedLength : std::min(lastLineShownUpTo_, unchangedLength);
+    Changed();
 }
 
 void CommLogView::OnCleared()
 {
-    lastLineShownUpTo_ = -1;
-    lastLineRefresh_.stop();
-    clear();
+    changed_ = false;
+    RenderAll();
 }
 
-void CommLogView::ShowLastLine()
+void CommLogView::Changed()
 {
-    ShowLastLine(log_.LineCount() - 1);
+    changed_ = true;
+    if (!refresh_.isActive())
+        refresh_.start(sinceShown_.isValid() ? int(std::max<qint64>(0, RefreshMs - sinceShown_.elapsed())) : 0);
 }
 
-void CommLogView::ShowLastLine(int logLine)
+void CommLogView::ShowChanges()
 {
-    if (lastLineShownUpTo_ < 0 || logLine < 0) {
-        lastLineShownUpTo_ = -1;
+    if (!std::exchange(changed_, false))
+        return;
+    refresh_.stop();
+    sinceShown_.start();
+    if (removedUnshown_ >= shownLines_) {
+        RenderAll();
         return;
     }
-    const QTextBlock block = document()->lastBlock();
-    QTextCursor cursor(block);
-    cursor.setPosition(block.position() + int(lastLineShownUpTo_));
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(log_.Line(logLine).mid(lastLineShownUpTo_), QTextCharFormat());
+    if (removedUnshown_ > 0) {
+        QTextCursor cursor(document()->firstBlock());
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, removedUnshown_);
+        cursor.removeSelectedText();
+    }
+    if (lastLineShownUpTo_ >= 0) {
+        const int logLine = log_.LineCount() - 1 - appendedUnshown_;
+        const QTextBlock block = document()->lastBlock();
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + int(std::min<qsizetype>(lastLineShownUpTo_, block.length() - 1)));
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(log_.Line(logLine).mid(lastLineShownUpTo_), QTextCharFormat());
+        if (log_.IsLineRed(logLine))
+            ColourLastLine();
+    }
+    QTextCursor end(document());
+    for (int i = log_.LineCount() - appendedUnshown_; i < log_.LineCount(); ++i) {
+        end.movePosition(QTextCursor::End);
+        end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        end.insertText(log_.Line(i), QTextCharFormat());
+        if (log_.IsLineRed(i))
+            ColourLastLine();
+    }
+    shownLines_ = log_.LineCount();
+    removedUnshown_ = 0;
+    appendedUnshown_ = 0;
     lastLineShownUpTo_ = -1;
-    if (log_.IsLineRed(logLine))
-        ColourLastLine();
     MoveCaretToEnd();
 }
 

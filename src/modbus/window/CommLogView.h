@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -12,15 +13,16 @@ class QMenu;
 // menu "Select All", "Clear", "Copy", "Save capture...". A plain-text box lays out only the lines that change
 // and those on screen, so the cost of an append does not grow with the log.
 //
-// On a noisy line the last line changes at every tick of the send timer. The first change of
-// a line is shown at once; further changes within LastLineRefreshMs of it are gathered and
-// shown together, so a long line is not laid out and painted again at every tick.
+// The log changes at every request: in fast polling hundreds of times a second, on a noisy
+// line at every tick of the send timer. Changes are gathered and drawn together, at most
+// once every RefreshMs; after a quiet moment at the next turn of the event loop. So the box
+// is laid out and painted a few times a second and not for every request.
 class CommLogView : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
-    static constexpr int LastLineRefreshMs = 250;
+    static constexpr int RefreshMs = 100;
 
     explicit CommLogView(CommLog &log, QWidget *parent = nullptr);
 
@@ -43,16 +45,22 @@ signals:
 private:
     void RenderAll();
     void OnFirstLineRemoved();
-    void OnLineAppended(const QString &line);
+    void OnLineAppended();
     void OnLastLineChanged(qsizetype unchangedLength);
     void OnCleared();
-    // Brings the document's last block up to the log's line `logLine`.
-    void ShowLastLine(int logLine);
-    void ShowLastLine();
+    void Changed();
+    // Brings the box up to the log: drops the lines the log dropped, mends the last line
+    // shown and adds the new ones.
+    void ShowChanges();
     void ColourLastLine();
     void MoveCaretToEnd();
 
     CommLog &log_;
-    QTimer lastLineRefresh_;
-    qsizetype lastLineShownUpTo_ = -1; // the shown last line is stale after this many characters
+    QTimer refresh_;
+    QElapsedTimer sinceShown_;
+    bool changed_ = false;
+    int shownLines_ = 0;
+    int removedUnshown_ = 0;           // the oldest lines shown that the log has dropped
+    int appendedUnshown_ = 0;          // the newest lines of the log not shown yet
+    qsizetype lastLineShownUpTo_ = -1; // the last line shown is stale after this many characters
 };
