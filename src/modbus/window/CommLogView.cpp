@@ -63,15 +63,24 @@ void CommLogView::copy1Click()
 void CommLogView::RenderAll()
 {
     clear();
-    for (int i = 0; i < log_.LineCount(); ++i) {
-        QTextCursor cursor(document());
-        cursor.movePosition(QTextCursor::End);
-        if (i > 0)
-            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        cursor.insertText(log_.Line(i), QTextCharFormat());
-        if (log_.IsLineRed(i))
-            ColourLastLine();
-    }
+    for (int i = 0; i < log_.LineCount(); ++i)
+        AppendLogLine(i, i > 0);
+    MarkAllShown();
+}
+
+void CommLogView::AppendLogLine(int line, bool inNewBlock)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (inNewBlock)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(log_.Line(line), QTextCharFormat());
+    if (log_.IsLineRed(line))
+        ColourLastLine();
+}
+
+void CommLogView::MarkAllShown()
+{
     shownLines_ = log_.LineCount();
     removedUnshown_ = 0;
     appendedUnshown_ = 0;
@@ -141,19 +150,9 @@ void CommLogView::ShowChanges()
         if (log_.IsLineRed(logLine))
             ColourLastLine();
     }
-    QTextCursor end(document());
-    for (int i = log_.LineCount() - appendedUnshown_; i < log_.LineCount(); ++i) {
-        end.movePosition(QTextCursor::End);
-        end.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        end.insertText(log_.Line(i), QTextCharFormat());
-        if (log_.IsLineRed(i))
-            ColourLastLine();
-    }
-    shownLines_ = log_.LineCount();
-    removedUnshown_ = 0;
-    appendedUnshown_ = 0;
-    lastLineShownUpTo_ = -1;
-    MoveCaretToEnd();
+    for (int i = log_.LineCount() - appendedUnshown_; i < log_.LineCount(); ++i)
+        AppendLogLine(i, true);
+    MarkAllShown();
 }
 
 void CommLogView::ColourLastLine()

@@ -44,6 +44,8 @@ signals:
 
 private:
     void RenderAll();
+    void AppendLogLine(int line, bool inNewBlock);
+    void MarkAllShown();
     void OnFirstLineRemoved();
     void OnLineAppended();
     void OnLastLineChanged(qsizetype unchangedLength);
