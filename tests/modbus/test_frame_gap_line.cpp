@@ -212,11 +212,13 @@ TEST(FrameGapOnTheLine, TheGapChosenInTheToolMenuIsTheQuietLeftAfterEachReply)
         // A machine busy with other work may space one round's requests itself; every round
         // keeps 3.5 characters, and one round sooner than 1.75 ms shows the shorter gap.
         int median = 0;
-        for (int round = 0; round < 3 && (round == 0 || median >= 1750); ++round) {
+        for (int round = 0; round < 3; ++round) {
             const std::vector<int> minimum = readGaps();
             ASSERT_GE(minimum.size(), size_t(Reads - 1));
             EXPECT_GE(*std::min_element(minimum.begin(), minimum.end()), 304) << "sooner than 3.5 characters";
             median = Median(minimum);
+            if (median < 1750)
+                break;
         }
         EXPECT_LT(median, 1750) << "the shorter gap is not seen on the line";
     }
